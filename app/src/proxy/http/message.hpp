@@ -1,0 +1,47 @@
+#pragma once
+// The request and response records that every layer, handler and the forwarder pass along.
+// Heads are Beast headers; bodies are streams read as they arrive, never held whole.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/system/result.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace quav::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+
+// A message body, pulled piece by piece. Implementations honour per-operation cancellation.
+class BodyReader {
+public:
+  virtual ~BodyReader() = default;
+  // Copies the next bytes of the body into `buffer`; 0 means the body has ended.
+  virtual net::awaitable<boost::system::result<std::size_t>>
+  read_some(net::mutable_buffer buffer) = 0;
+};
+
+// No reader means an empty body.
+using Body = std::unique_ptr<BodyReader>;
+
+struct Request {
+  beast::http::request_header<> head;
+  Body body;
+};
+
+struct Response {
+  beast::http::response_header<> head;
+  Body body;
+};
+
+// A request service: it always answers (errors become statuses).
+using Service = std::function<net::awaitable<Response>(Request)>;
+
+// Middleware: answers on its own, or hands the request to `next` and returns what comes back.
+using Layer = std::function<net::awaitable<Response>(Request, Service next)>;
+
+} // namespace quav::http

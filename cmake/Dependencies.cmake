@@ -1,0 +1,20 @@
+# Every third-party library, found once; targets link the imported names below.
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 EXACT REQUIRED COMPONENTS json url system)
+find_package(OpenSSL 3 REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(fmt REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
+find_program(BROTLI_PROGRAM brotli REQUIRED)
+
+# Boost.Asio/Beast settings shared by every target.
+add_library(quav_boost INTERFACE)
+target_link_libraries(quav_boost INTERFACE Boost::headers Boost::json Boost::url Boost::system
+                      OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_compile_definitions(quav_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
