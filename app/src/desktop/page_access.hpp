@@ -1,0 +1,50 @@
+#pragma once
+// Which pages may use the global page object, decided natively from the page's URL
+// (reported by a relay in an isolated script world) and the window's label.
+
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quav::desktop {
+
+// The custom URI scheme that serves embedded pages: app://localhost/<path>.
+inline constexpr std::string_view app_scheme = "app";
+
+struct RemoteDomainRule {
+  std::string domain;               // host name, any scheme
+  std::vector<std::string> windows; // window labels, compared exactly
+  std::vector<std::string> plugins; // plug-in names whose commands such pages may call
+  bool enable_api = true;           // the program's commands and the page API
+};
+
+enum class PageOrigin { app, remote_allowed, refused };
+
+struct PageAccess {
+  std::vector<RemoteDomainRule> remote_domains;
+
+  // The rule for a page with this URL in the window with this label.
+  const RemoteDomainRule* remote_rule(std::string_view page_url, std::string_view label) const;
+  PageOrigin classify(std::string_view page_url, std::string_view label) const;
+  // A command call "name" from that page: app pages may call everything; remote pages
+  // allowed by a rule may call the program's commands and the commands of the rule's
+  // plug-ins ("plugin:<name>|<command>").
+  bool allows_command(std::string_view page_url, std::string_view label,
+                      std::string_view command) const;
+};
+
+// The addresses the page API may open with the system's default handler.
+class ShellScope {
+public:
+  ShellScope() = default; // refuses everything
+  explicit ShellScope(const std::string& pattern);
+
+  bool allows(const std::string& address) const;
+
+private:
+  bool enabled_ = false;
+  std::regex pattern_;
+};
+
+} // namespace quav::desktop

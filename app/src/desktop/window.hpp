@@ -1,0 +1,69 @@
+#pragma once
+// Windows by label. Handles are safe to copy to any thread; every operation runs on the
+// event-loop thread (called from another thread, it hops there and waits for the result).
+
+#include <boost/system/result.hpp>
+
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace quav::desktop {
+
+namespace detail {
+struct AppState;
+}
+class AppHandle;
+
+// An embedded page, by its path in the asset table ("index.html").
+struct AppPage {
+  std::string path;
+};
+struct ExternalUrl {
+  std::string url;
+};
+using WindowUrl = std::variant<AppPage, ExternalUrl>;
+
+class Window {
+public:
+  Window(std::shared_ptr<detail::AppState> state, std::string label);
+
+  const std::string& label() const { return label_; }
+  boost::system::result<bool> is_visible() const;
+  boost::system::result<void> show() const;
+  boost::system::result<void> hide() const;
+  // Asks the window to close: the close-request event runs (and may prevent it) on the
+  // event loop later; until the window is gone its label stays taken.
+  boost::system::result<void> close() const;
+
+private:
+  std::shared_ptr<detail::AppState> state_;
+  std::string label_;
+};
+
+class WindowBuilder {
+public:
+  WindowBuilder(const AppHandle& app, std::string label, WindowUrl url);
+
+  WindowBuilder& title(std::string title);
+  WindowBuilder& inner_size(int width, int height);
+  WindowBuilder& resizable(bool resizable);
+  // Runs at document start of every page the window loads, before the page's scripts.
+  WindowBuilder& initialization_script(std::string script);
+
+  // Registers the label at once and leaves the creation of the window to the event loop;
+  // Error::label_taken while a window with that label is registered.
+  boost::system::result<Window> build();
+
+private:
+  std::shared_ptr<detail::AppState> state_;
+  std::string label_;
+  WindowUrl url_;
+  std::string title_;
+  int width_ = 800;
+  int height_ = 600;
+  bool resizable_ = true;
+  std::string init_script_;
+};
+
+} // namespace quav::desktop
