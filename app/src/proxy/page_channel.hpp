@@ -1,0 +1,57 @@
+#pragma once
+// The page-message channel: text messages from the proxy's signal routes to the shell's relay.
+// Bounded to one message; any number of sending ends, one receiving end; safe on any thread.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quav::proxy {
+
+namespace detail {
+class PageChannelCore;
+}
+
+class PageSender {
+public:
+  explicit PageSender(std::shared_ptr<detail::PageChannelCore> core);
+  PageSender(const PageSender& other);
+  PageSender(PageSender&& other) noexcept;
+  PageSender& operator=(PageSender other) noexcept;
+  ~PageSender();
+
+  // Posts `message`, waiting in arrival order while the channel is full. Returns nothing once
+  // posted; returns the message back, at once, when the receiving end is gone. A cancelled
+  // send posts nothing and ends with boost::system::system_error (operation_aborted).
+  boost::asio::awaitable<std::optional<std::string>> send(std::string message);
+
+private:
+  std::shared_ptr<detail::PageChannelCore> core_;
+};
+
+class PageReceiver {
+public:
+  explicit PageReceiver(std::shared_ptr<detail::PageChannelCore> core);
+  PageReceiver(PageReceiver&& other) noexcept;
+  PageReceiver& operator=(PageReceiver other) noexcept;
+  PageReceiver(const PageReceiver&) = delete;
+  ~PageReceiver();
+
+  // The next message in the order accepted; nothing once every sending end is gone and the
+  // last message has been taken. Cancellable like any asynchronous operation.
+  boost::asio::awaitable<std::optional<std::string>> receive();
+
+private:
+  std::shared_ptr<detail::PageChannelCore> core_;
+};
+
+struct PageChannel {
+  PageSender sender;
+  PageReceiver receiver;
+};
+
+PageChannel make_page_channel();
+
+} // namespace quav::proxy

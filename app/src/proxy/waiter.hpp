@@ -1,0 +1,56 @@
+#pragma once
+// A coroutine suspended in some queue until another thread wakes it, with per-operation
+// cancellation. The queue's owner guards membership with its own lock: whoever removes a
+// waiter from its queue wakes it, exactly once.
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace quav::proxy::detail {
+
+class Waiter {
+public:
+  // Completes the suspended wait with `ec` on the waiter's own executor.
+  void wake(boost::system::error_code ec);
+
+  // Data handed over with the wake-up (a channel sender's message).
+  std::string payload;
+
+private:
+  friend boost::asio::awaitable<boost::system::error_code>
+  suspend(std::shared_ptr<Waiter>, std::function<void()>, std::function<void()>);
+
+  std::mutex mutex_;
+  boost::asio::any_io_executor executor_;
+  boost::asio::any_completion_handler<void(boost::system::error_code)> handler_;
+};
+
+// Suspends until `waiter` is woken. `enqueue` runs once the wait is armed: under the owner's
+// lock it either takes what it waits for (waking the waiter at once) or queues it. `cancel`
+// runs when cancellation is requested: under the owner's lock it removes the waiter if still
+// queued and wakes it with operation_aborted.
+boost::asio::awaitable<boost::system::error_code>
+suspend(std::shared_ptr<Waiter> waiter, std::function<void()> enqueue,
+        std::function<void()> cancel);
+
+// First-come-first-served queue of waiters; the owner's lock guards it.
+class WaitQueue {
+public:
+  void push(std::shared_ptr<Waiter> waiter) { waiters_.push_back(std::move(waiter)); }
+  std::shared_ptr<Waiter> pop();
+  bool remove(const Waiter* waiter);
+  bool empty() const { return waiters_.empty(); }
+
+private:
+  std::deque<std::shared_ptr<Waiter>> waiters_;
+};
+
+} // namespace quav::proxy::detail
