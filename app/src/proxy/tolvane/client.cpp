@@ -1,0 +1,100 @@
+#include "proxy/tolvane/client.hpp"
+
+#include "proxy/tolvane/authority.hpp"
+#include "proxy/tolvane/connect.hpp"
+#include "proxy/tolvane/connection_pool.hpp"
+#include "proxy/tolvane/exchange.hpp"
+#include "proxy/tolvane/response_body.hpp"
+#include "proxy/tolvane/target_uri.hpp"
+
+#include <cassert>
+#include <string>
+
+namespace tolvane {
+namespace {
+
+using SendResult = boost::system::result<quav::http::Response, ClientError>;
+
+void add_host_if_absent(OutgoingRequest& request, std::string_view scheme,
+                        const Authority& authority) {
+  if (request.find(http::field::host) != request.end())
+    return;
+  std::string host = authority.encoded_host;
+  if (authority.port && *authority.port != default_port(scheme))
+    host.append(":").append(std::to_string(*authority.port));
+  request.set(http::field::host, host);
+}
+
+// A body without a stated length goes out chunked; none is announced when there is none.
+net::awaitable<boost::system::result<void>> frame_body(OutgoingRequest& request, RequestBody& body) {
+  if (request.has_content_length() || request.find(http::field::transfer_encoding) != request.end())
+    co_return boost::system::result<void>{};
+  auto empty = co_await body.is_empty();
+  if (!empty)
+    co_return empty.error();
+  if (!*empty)
+    request.chunked(true);
+  co_return boost::system::result<void>{};
+}
+
+} // namespace
+
+HttpClient::HttpClient(ClientOptions options, std::unique_ptr<net::ssl::context> tls,
+                       bool tcp_keepalive)
+    : pool_(std::make_shared<ConnectionPool>(options.pool_idle_timeout)), tls_(std::move(tls)),
+      tcp_keepalive_(tcp_keepalive) {}
+
+HttpClient::~HttpClient() = default;
+
+net::awaitable<SendResult> HttpClient::send(quav::http::Request request) {
+  if (request.head.version() != 10 && request.head.version() != 11)
+    co_return ClientError{ClientErrorKind::unsupported_version, {}};
+
+  const std::string target(request.head.target());
+  const auto parts = split_target_uri(target);
+  auto authority = parse_authority_text(parts.authority);
+  assert(authority);
+  const auto port = authority->port.value_or(default_port(parts.scheme));
+  std::string pool_key = std::string(parts.scheme) + "://" + std::string(parts.authority);
+
+  OutgoingRequest outgoing(std::move(request.head));
+  outgoing.target(parts.path_and_query);
+  add_host_if_absent(outgoing, parts.scheme, *authority);
+  RequestBody body(std::move(request.body));
+  if (auto framed = co_await frame_body(outgoing, body); !framed)
+    co_return ClientError{ClientErrorKind::read_request_body, framed.error()};
+  const bool keep_alive = outgoing.keep_alive();
+
+  const ConnectSettings settings{tls_.get(), tcp_keepalive_};
+  for (;;) {
+    auto connection = pool_->take(pool_key);
+    if (!connection) {
+      auto opened = co_await open_connection(settings, *authority, port, pool_key);
+      if (!opened)
+        co_return opened.error();
+      pool_->count_new_connection();
+      connection = std::move(*opened);
+    }
+    auto parser = co_await exchange(*connection, outgoing, body);
+    if (!parser) {
+      if (!parser.error().retryable)
+        co_return parser.error().error;
+      body.rewind();
+      continue;
+    }
+
+    quav::http::Response response{(*parser)->get().base(), nullptr};
+    if ((*parser)->is_done())
+      release_connection(*pool_, std::move(connection), **parser, keep_alive);
+    else
+      response.body = std::make_unique<UpstreamBody>(pool_, std::move(connection),
+                                                     std::move(*parser), keep_alive);
+    co_return response;
+  }
+}
+
+std::uint64_t HttpClient::total_new_connections_nr() const { return pool_->total_new_connections_nr(); }
+std::uint64_t HttpClient::reused_connections_nr() const { return pool_->reused_connections_nr(); }
+std::size_t HttpClient::idle_connections_nr() const { return pool_->idle_connections_nr(); }
+
+} // namespace tolvane

@@ -1,0 +1,46 @@
+#pragma once
+// One connection to the remote server, plain or TLS, with the read buffer that belongs to it.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <string>
+#include <variant>
+
+namespace tolvane {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using tcp = net::ip::tcp;
+
+class Connection {
+public:
+  using TlsStream = net::ssl::stream<tcp::socket>;
+
+  Connection(std::string pool_key, tcp::socket socket);
+  Connection(std::string pool_key, TlsStream stream);
+
+  // Calls `f` with the stream (tcp::socket or TlsStream) and returns what it returns.
+  template <class F>
+  decltype(auto) visit(F&& f) {
+    return std::visit(std::forward<F>(f), stream_);
+  }
+
+  tcp::socket& socket();
+  beast::flat_buffer& buffer() { return buffer_; }
+  const std::string& pool_key() const { return pool_key_; }
+
+  // An idle connection has nothing to read; anything readable (EOF, a reset, a TLS
+  // close_notify, stray bytes) means that the server has given it up.
+  bool closed_while_idle();
+
+  bool reused = false; // taken from the pool rather than freshly opened
+
+private:
+  std::string pool_key_;
+  std::variant<tcp::socket, TlsStream> stream_;
+  beast::flat_buffer buffer_;
+};
+
+} // namespace tolvane

@@ -1,0 +1,63 @@
+#include "proxy/tolvane/connection_pool.hpp"
+
+#include <cassert>
+
+namespace tolvane {
+
+std::unique_ptr<Connection> ConnectionPool::take(const std::string& key) {
+  std::vector<std::unique_ptr<Connection>> discarded; // closed outside the lock
+  std::lock_guard lock(mutex_);
+  const auto found = idle_.find(key);
+  if (found == idle_.end())
+    return nullptr;
+  auto& idle = found->second;
+  const auto now = Clock::now();
+  std::unique_ptr<Connection> taken;
+  while (!idle.empty() && !taken) {
+    Idle entry = std::move(idle.back());
+    idle.pop_back();
+    if (now - entry.since <= idle_timeout_ && !entry.connection->closed_while_idle())
+      taken = std::move(entry.connection);
+    else
+      discarded.push_back(std::move(entry.connection));
+  }
+  if (idle.empty())
+    idle_.erase(found);
+  if (taken) {
+    taken->reused = true;
+    ++reused_;
+  }
+  return taken;
+}
+
+void ConnectionPool::put(std::unique_ptr<Connection> connection) {
+  assert(connection);
+  std::lock_guard lock(mutex_);
+  auto& idle = idle_[connection->pool_key()];
+  idle.push_back({std::move(connection), Clock::now()});
+}
+
+void ConnectionPool::count_new_connection() {
+  std::lock_guard lock(mutex_);
+  ++total_new_;
+}
+
+std::size_t ConnectionPool::idle_connections_nr() const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& [key, idle] : idle_)
+    count += idle.size();
+  return count;
+}
+
+std::uint64_t ConnectionPool::total_new_connections_nr() const {
+  std::lock_guard lock(mutex_);
+  return total_new_;
+}
+
+std::uint64_t ConnectionPool::reused_connections_nr() const {
+  std::lock_guard lock(mutex_);
+  return reused_;
+}
+
+} // namespace tolvane

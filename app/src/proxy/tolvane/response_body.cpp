@@ -1,0 +1,49 @@
+#include "proxy/tolvane/response_body.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/read.hpp>
+
+namespace tolvane {
+namespace {
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+}
+
+void release_connection(ConnectionPool& pool, std::unique_ptr<Connection> connection,
+                        const ResponseParser& parser, bool request_keep_alive) {
+  if (parser.is_done() && request_keep_alive && parser.keep_alive() && !parser.upgrade() &&
+      connection->buffer().size() == 0)
+    pool.put(std::move(connection));
+}
+
+UpstreamBody::UpstreamBody(std::shared_ptr<ConnectionPool> pool,
+                           std::unique_ptr<Connection> connection,
+                           std::unique_ptr<ResponseParser> parser, bool request_keep_alive)
+    : pool_(std::move(pool)), connection_(std::move(connection)), parser_(std::move(parser)),
+      request_keep_alive_(request_keep_alive) {}
+
+net::awaitable<boost::system::result<std::size_t>>
+UpstreamBody::read_some(net::mutable_buffer buffer) {
+  if (buffer.size() == 0)
+    co_return std::size_t{0};
+  while (connection_ && !parser_->is_done()) {
+    auto& body = parser_->get().body();
+    body.data = buffer.data();
+    body.size = buffer.size();
+    auto [ec, n] = co_await connection_->visit([&](auto& stream) {
+      return http::async_read(stream, connection_->buffer(), *parser_, use_tuple);
+    });
+    if (ec && ec != http::error::need_buffer) {
+      connection_.reset();
+      co_return ec;
+    }
+    const std::size_t got = buffer.size() - body.size;
+    if (parser_->is_done())
+      release_connection(*pool_, std::move(connection_), *parser_, request_keep_alive_);
+    if (got != 0)
+      co_return got;
+  }
+  co_return std::size_t{0};
+}
+
+} // namespace tolvane

@@ -1,0 +1,32 @@
+#pragma once
+// The remote response's body, read from the upstream connection as the caller pulls it.
+// The connection goes back to the pool when the body has ended cleanly and both sides
+// keep it alive; a reader dropped early, or a failed read, closes it instead.
+
+#include "proxy/http/message.hpp"
+#include "proxy/tolvane/connection_pool.hpp"
+#include "proxy/tolvane/exchange.hpp"
+
+#include <memory>
+
+namespace tolvane {
+
+class UpstreamBody final : public quav::http::BodyReader {
+public:
+  UpstreamBody(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Connection> connection,
+               std::unique_ptr<ResponseParser> parser, bool request_keep_alive);
+
+  net::awaitable<boost::system::result<std::size_t>> read_some(net::mutable_buffer buffer) override;
+
+private:
+  std::shared_ptr<ConnectionPool> pool_;
+  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<ResponseParser> parser_;
+  bool request_keep_alive_;
+};
+
+// Hands a finished exchange's connection back to the pool when it can carry another request.
+void release_connection(ConnectionPool& pool, std::unique_ptr<Connection> connection,
+                        const ResponseParser& parser, bool request_keep_alive);
+
+} // namespace tolvane
