@@ -52,14 +52,17 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
 std::optional<Version> Version::parse(std::string_view text) {
   if (text.starts_with('v'))
     text.remove_prefix(1);
+  std::string_view build;
   auto plus = text.find('+');
   if (plus != std::string_view::npos) {
     for (auto part : split(text.substr(plus + 1), '.'))
       if (!is_identifier(part))
         return std::nullopt;
+    build = text.substr(plus + 1);
     text = text.substr(0, plus);
   }
   Version v;
+  v.build_ = build;
   auto dash = text.find('-');
   if (dash != std::string_view::npos) {
     for (auto part : split(text.substr(dash + 1), '.')) {
@@ -85,6 +88,8 @@ std::string Version::text() const {
   auto out = std::to_string(major_) + '.' + std::to_string(minor_) + '.' + std::to_string(patch_);
   for (std::size_t i = 0; i < pre_release_.size(); ++i)
     out += (i == 0 ? '-' : '.') + pre_release_[i];
+  if (!build_.empty())
+    out += '+' + build_;
   return out;
 }
 

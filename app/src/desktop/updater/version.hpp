@@ -13,7 +13,7 @@ class Version {
 public:
   static std::optional<Version> parse(std::string_view text);
 
-  // The version without a leading "v" and without build metadata.
+  // The version without a leading "v".
   std::string text() const;
 
   friend std::strong_ordering operator<=>(const Version& a, const Version& b);
@@ -22,6 +22,7 @@ public:
 private:
   unsigned long long major_ = 0, minor_ = 0, patch_ = 0;
   std::vector<std::string> pre_release_;
+  std::string build_; // metadata, left out of comparisons
 };
 
 } // namespace quav::desktop::updater
