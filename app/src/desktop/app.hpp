@@ -60,13 +60,15 @@ public:
   void spawn(boost::asio::awaitable<void> task) const {
     boost::asio::co_spawn(executor(), std::move(task), boost::asio::detached);
   }
-  // Runs `work` on the event-loop thread (at once when already there), without waiting.
+  // Queues `work` for the event-loop thread, without waiting.
   void run_on_main_thread(std::function<void()> work) const;
 
   // Flushes standard output and ends the process with `code` at once.
   [[noreturn]] void exit_process(int code) const;
 
 private:
+  friend class WindowBuilder;
+
   bool manage_erased(std::type_index type, std::shared_ptr<const void> value) const;
   std::shared_ptr<const void> state_erased(std::type_index type) const;
 

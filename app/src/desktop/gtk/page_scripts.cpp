@@ -1,0 +1,103 @@
+#include "desktop/gtk/page_scripts.hpp"
+
+#include <boost/json/array.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+
+namespace quav::desktop::detail {
+
+std::string isolated_relay_script() {
+  return R"JS((() => {
+  const handler = window.webkit.messageHandlers.quav;
+  document.addEventListener("__quav_request", (e) => {
+    const request = String(e.detail);
+    let id = 0;
+    try { id = JSON.parse(request).id; } catch { return; }
+    handler.postMessage(JSON.stringify({ url: location.href, request }))
+      .then((reply) => reply,
+            (error) => JSON.stringify({ id, ok: false, value: String(error) }))
+      .then((reply) => document.dispatchEvent(new CustomEvent("__quav_reply", { detail: reply })));
+  });
+})();
+)JS";
+}
+
+std::string page_api_script(const std::vector<std::string>& remote_domains) {
+  boost::json::array domains;
+  for (const auto& domain : remote_domains) domains.emplace_back(domain);
+  return "(() => {\nconst remoteDomains = " + boost::json::serialize(domains) + ";\n" + R"JS(
+if (window.__QUAV__) return;
+if (location.protocol !== "app:" && !remoteDomains.includes(location.hostname)) return;
+let nextCall = 1;
+let nextListener = 1;
+const pending = new Map();
+const listeners = new Map();
+document.addEventListener("__quav_reply", (e) => {
+  let reply;
+  try { reply = JSON.parse(String(e.detail)); } catch { return; }
+  const call = pending.get(reply.id);
+  if (!call) return;
+  pending.delete(reply.id);
+  if (reply.ok) call.resolve(reply.value); else call.reject(reply.value);
+});
+const request = (kind, fields) => new Promise((resolve, reject) => {
+  const id = nextCall++;
+  pending.set(id, { resolve, reject });
+  document.dispatchEvent(new CustomEvent("__quav_request",
+    { detail: JSON.stringify({ id, kind, ...fields }) }));
+});
+const listen = (event, handler) => {
+  const id = nextListener++;
+  if (!listeners.has(event)) listeners.set(event, new Map());
+  listeners.get(event).set(id, handler);
+  return Promise.resolve(() => { listeners.get(event).delete(id); });
+};
+const listenOnce = (event, accept, handler) => {
+  let unlisten = () => {};
+  listen(event, (payload) => {
+    if (!accept(payload)) return;
+    unlisten();
+    handler(payload);
+  }).then((f) => { unlisten = f; });
+};
+const closeWindow = (label) => request("close_window", { label });
+const createWindow = (label, options = {}) => {
+  const errorHandlers = [];
+  const handle = {
+    label,
+    once(event, handler) {
+      if (event === "error") { errorHandlers.push(handler); return; }
+      const name = { created: "quav://window-created", destroyed: "quav://window-destroyed" }[event];
+      if (name) listenOnce(name, (payload) => payload && payload.label === label, handler);
+    },
+    close() { return closeWindow(label); },
+  };
+  request("create_window", { label, options })
+    .catch((error) => errorHandlers.forEach((handler) => handler(error)));
+  return handle;
+};
+Object.defineProperty(window, "__QUAV__", { value: Object.freeze({
+  invoke: (command, args = {}) => request("invoke", { command, args }),
+  listen,
+  createWindow,
+  closeWindow,
+  openUrl: (url) => request("open_url", { url }),
+  __dispatch(event, payload) {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    for (const handler of [...handlers.values()]) {
+      try { handler(payload); } catch (error) { console.error(error); }
+    }
+  },
+}) });
+})();
+)JS";
+}
+
+std::string dispatch_event_script(std::string_view event, std::string_view payload_json) {
+  return "window.__QUAV__ && window.__QUAV__.__dispatch(" +
+         boost::json::serialize(boost::json::string(event)) + ", " + std::string(payload_json) +
+         ");";
+}
+
+} // namespace quav::desktop::detail

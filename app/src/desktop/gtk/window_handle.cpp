@@ -1,0 +1,100 @@
+#include "desktop/error.hpp"
+#include "desktop/gtk/app_state.hpp"
+
+namespace quav::desktop {
+namespace {
+
+using detail::AppState;
+using detail::WindowRecord;
+
+// Runs `op` on the GTK thread with the live window widget of `label`.
+template <class T>
+boost::system::result<T> with_widget(AppState& state, const std::string& label,
+                                     std::function<boost::system::result<T>(WindowRecord&)> op) {
+  return detail::call_on_gtk<T>(state, [&state, &label, &op]() -> boost::system::result<T> {
+    const auto record = state.find_window(label);
+    if (!record) return {boost::system::in_place_error, make_error_code(Error::window_not_found)};
+    return op(*record);
+  });
+}
+
+} // namespace
+
+Window::Window(std::shared_ptr<detail::AppState> state, std::string label)
+    : state_(std::move(state)), label_(std::move(label)) {}
+
+boost::system::result<bool> Window::is_visible() const {
+  return with_widget<bool>(*state_, label_, [](WindowRecord& record) -> boost::system::result<bool> {
+    return record.window && gtk_widget_get_visible(record.window);
+  });
+}
+
+boost::system::result<void> Window::show() const {
+  return with_widget<void>(*state_, label_, [](WindowRecord& record) -> boost::system::result<void> {
+    if (record.window) gtk_widget_show(record.window);
+    return {};
+  });
+}
+
+boost::system::result<void> Window::hide() const {
+  return with_widget<void>(*state_, label_, [](WindowRecord& record) -> boost::system::result<void> {
+    if (record.window) gtk_widget_hide(record.window);
+    return {};
+  });
+}
+
+boost::system::result<void> Window::close() const {
+  if (!state_->find_window(label_)) return make_error_code(Error::window_not_found);
+  const bool posted = detail::post_to_gtk(*state_, [state = state_, label = label_] {
+    const auto record = state->find_window(label);
+    if (!record) return;
+    if (record->window)
+      gtk_window_close(GTK_WINDOW(record->window));
+    else
+      record->close_pending = true;
+  });
+  if (!posted) return make_error_code(Error::event_loop_ended);
+  return {};
+}
+
+WindowBuilder::WindowBuilder(const AppHandle& app, std::string label, WindowUrl url)
+    : state_(app.state_), label_(std::move(label)), url_(std::move(url)) {}
+
+WindowBuilder& WindowBuilder::title(std::string title) {
+  title_ = std::move(title);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::inner_size(int width, int height) {
+  width_ = width;
+  height_ = height;
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::resizable(bool resizable) {
+  resizable_ = resizable;
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::initialization_script(std::string script) {
+  init_script_ = std::move(script);
+  return *this;
+}
+
+boost::system::result<Window> WindowBuilder::build() {
+  if (!state_->gtk_alive) return make_error_code(Error::event_loop_ended);
+  auto record = std::make_shared<detail::WindowRecord>();
+  record->label = label_;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->windows.emplace(label_, record).second) return make_error_code(Error::label_taken);
+  }
+  WindowConfig config{label_, url_, title_, width_, height_, resizable_};
+  detail::post_to_gtk(*state_, [state = state_, record, config = std::move(config),
+                                script = init_script_] {
+    (void)detail::create_window(state, record, config, script);
+  });
+  return Window(state_, label_);
+}
+
+} // namespace quav::desktop
