@@ -1,0 +1,20 @@
+#pragma once
+// Popup requests from the page-message channel become popup windows on "popup.html".
+
+#include "desktop/app.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quav::shell {
+
+// The popup window's initialisation script: it sets window.__POPUP_REQUEST__ from a message
+// "popup-open $|$method:M$|$uri:/openpopup/T$|$host:H$|$body:B".
+std::string build_popup_script(std::uint64_t port, std::string_view message);
+
+// Closes the popup window of one label and builds the other on "popup.html". Blocks on the
+// event loop: run it on a thread of its own.
+void open_popup_window(desktop::AppHandle app, std::string script);
+
+} // namespace quav::shell
