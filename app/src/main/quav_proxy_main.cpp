@@ -1,0 +1,47 @@
+// The tray program: the local proxy server and the desktop shell in one process.
+
+#include "desktop/app.hpp"
+#include "desktop/plugins/autostart.hpp"
+#include "desktop/plugins/single_instance.hpp"
+#include "proxy/page_channel.hpp"
+#include "shell/app_context.hpp"
+#include "shell/commands.hpp"
+#include "shell/logging.hpp"
+#include "shell/second_instance.hpp"
+#include "shell/setup.hpp"
+#include "shell/tray_events.hpp"
+#include "shell/tray_menu.hpp"
+
+#include <cstdlib>
+#include <iostream>
+
+int main() {
+  namespace desktop = quav::desktop;
+  namespace shell = quav::shell;
+
+  if (auto logging = shell::init_logging(); !logging) {
+    std::cerr << shell::logging_failed_message << ": " << logging.error() << std::endl;
+    return EXIT_FAILURE;
+  }
+  auto channel = quav::proxy::make_page_channel();
+  auto menu = shell::build_tray_menu();
+
+  desktop::Builder builder;
+  builder.system_tray(desktop::TrayConfig{std::move(menu), {}})
+      .on_tray_event(shell::handle_tray_event)
+      .on_window_event(shell::handle_window_event)
+      .setup(std::make_unique<shell::SetupApp>(std::move(channel)))
+      .invoke_handler([](const desktop::AppHandle& app, desktop::Invocation call) {
+        shell::dispatch_command(app, std::move(call));
+      })
+      .plugin(desktop::plugins::autostart(desktop::plugins::LauncherKind::desktop_entry,
+                                          {"--flag1", "--flag2"}))
+      .plugin(desktop::plugins::single_instance(shell::on_second_instance));
+
+  auto context = shell::make_app_context();
+  if (auto ran = builder.run(std::move(context)); !ran) {
+    std::cerr << desktop::run_failed_message << ": " << ran.error() << std::endl;
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}

@@ -1,0 +1,24 @@
+#include "shell/app_context.hpp"
+
+#include "shell/embedded.hpp"
+
+namespace quav::shell {
+
+AppContext make_app_context() {
+  AppContext context;
+  context.package = {std::string(package_name), std::string(package_version)};
+  context.identifier = std::string(bundle_identifier);
+  context.windows.push_back({"main", desktop::AppPage{"index.html"},
+                             std::string(main_window_title), 320, 460, false});
+  context.window_icon = embedded_icon();
+  context.tray_icon = embedded_icon();
+  context.global_page_object = true;
+  context.window_creation_from_pages = true;
+  context.access.remote_domains.push_back(
+      {"localhost", {"quav-login", "popup", "popup2"}, {"dialog"}, true});
+  context.shell_scope = desktop::ShellScope(std::string(shell_open_pattern));
+  context.assets = embedded_assets();
+  return context;
+}
+
+} // namespace quav::shell

@@ -1,0 +1,20 @@
+#pragma once
+// The compiled-in application settings.
+
+#include "desktop/context.hpp"
+
+#include <string_view>
+
+namespace quav::shell {
+
+inline constexpr std::string_view package_name = "quav-proxy";
+inline constexpr std::string_view package_version = "0.3.9";
+inline constexpr std::string_view bundle_identifier = "com.zelkor.quav-porxy";
+inline constexpr std::string_view main_window_title = "쿠델 연계 프로그램";
+inline constexpr std::string_view shell_open_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+
+using AppContext = desktop::AppContext;
+
+AppContext make_app_context();
+
+} // namespace quav::shell

@@ -1,0 +1,34 @@
+#include "shell/setup.hpp"
+
+#include "proxy/config.hpp"
+#include "proxy/server.hpp"
+#include "shell/relay.hpp"
+
+#include <cassert>
+
+namespace quav::shell {
+
+SetupApp::SetupApp(proxy::PageChannel channel) : channel_(std::move(channel)) {}
+
+desktop::HookResult SetupApp::operator()(desktop::AppHandle& app) {
+  assert(channel_ && "the setup hook runs once");
+  auto channel = std::move(*channel_);
+  channel_.reset();
+  return setup_app(app, std::move(channel));
+}
+
+desktop::HookResult setup_app(desktop::AppHandle& app, proxy::PageChannel channel) {
+  desktop::AppHandle handle = app;
+  const auto tray = app.tray_handle();
+  if (!tray) return std::string("no tray is configured");
+
+  auto read = proxy::read_config(proxy::executable_dir());
+  proxy::Config config = read ? std::move(*read) : proxy::fallback_config();
+  (void)app.manage(config);
+
+  app.spawn(forward_messages_to_page(handle, *tray, std::move(channel.receiver), config.port));
+  app.spawn(proxy::run_proxy_server(std::move(config), std::move(channel.sender)));
+  return {};
+}
+
+} // namespace quav::shell

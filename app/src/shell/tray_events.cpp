@@ -1,0 +1,67 @@
+#include "shell/tray_events.hpp"
+
+#include "shell/tray_menu.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <iostream>
+
+namespace quav::shell {
+namespace {
+
+void set_hide_title(const desktop::AppHandle& app, std::string_view title) {
+  const auto tray = app.tray_handle();
+  if (!tray) return;
+  if (const auto item = tray->get_item(hide_item)) (void)item->set_title(std::string(title));
+}
+
+void toggle_main(const desktop::AppHandle& app) {
+  const auto window = app.get_window(main_window);
+  if (!window) return;
+  const auto visible = window->is_visible();
+  if (!visible) {
+    std::cout << "winvis" << std::endl;
+    return;
+  }
+  if (*visible) {
+    (void)window->hide();
+    set_hide_title(app, show_title);
+  } else {
+    (void)window->show();
+    set_hide_title(app, hide_title);
+  }
+}
+
+void show_hidden_main(const desktop::AppHandle& app) {
+  const auto window = app.get_window(main_window);
+  if (!window) return;
+  const auto visible = window->is_visible();
+  if (!visible || *visible) return;
+  set_hide_title(app, hide_title);
+  (void)window->show();
+}
+
+} // namespace
+
+void handle_tray_event(const desktop::AppHandle& app, const desktop::TrayEvent& event) {
+  if (const auto* click = std::get_if<desktop::MenuItemClick>(&event)) {
+    if (click->id == quit_item) {
+      spdlog::default_logger()->flush();
+      std::cout.flush();
+      app.exit_process(0);
+    }
+    if (click->id == hide_item) toggle_main(app);
+    return;
+  }
+  if (std::holds_alternative<desktop::DoubleClick>(event)) show_hidden_main(app);
+}
+
+void handle_window_event(const desktop::Window& window, desktop::WindowEvent& event) {
+  if (event.kind() != desktop::WindowEvent::Kind::close_requested || window.label() != main_window)
+    return;
+  (void)window.hide();
+  event.prevent_close();
+}
+
+} // namespace quav::shell
