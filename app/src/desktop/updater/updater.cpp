@@ -105,6 +105,10 @@ struct ProgressDone {
   ~ProgressDone() { dialogs.progress_done(); }
 };
 
+// GCC 12 misreads Asio's coroutine frame allocator here (aligned_alloc paired with its own
+// free) and warns falsely.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 net::awaitable<Result<UpdateOutcome>> update(const UpdaterSettings& settings, UpdateDialogs& dialogs) {
   auto key = parse_public_key(settings.public_key);
   if (!key)
@@ -141,6 +145,7 @@ net::awaitable<Result<UpdateOutcome>> update(const UpdaterSettings& settings, Up
     co_return Problem{"the update was installed but the restart failed: " + restarted.error().what};
   co_return UpdateOutcome::installed;
 }
+#pragma GCC diagnostic pop
 
 } // namespace
 
