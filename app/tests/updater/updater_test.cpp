@@ -3,6 +3,7 @@
 #include "scratch_dir.hpp"
 #include "signing.hpp"
 #include "tls_server.hpp"
+#include "tunnel_proxy.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/json/serialize.hpp>
@@ -39,6 +40,7 @@ const std::string release_target = "/api/releases/linux/x86_64/0.3.9.do";
 class UpdaterTest : public testing::Test {
 protected:
   static void SetUpTestSuite() {
+    clear_proxy_environment();
     pki_ = new TestPki;
     keys_ = new ScratchDir;
     run("minisign -G -W -p " + (keys_->path() / "other.pub").string() + " -s " + other_key().string());
@@ -48,6 +50,10 @@ protected:
     delete pki_;
   }
   static fs::path other_key() { return keys_->path() / "other.key"; }
+  static void clear_proxy_environment() {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      ::unsetenv(name);
+  }
 
   UpdaterTest() : server_tls_(pki_->server_context("127.0.0.1")), server_(io_, server_tls_) {
     write_file(old_tree() / "quav-proxy", "#!/bin/sh\necho old\n");
@@ -280,6 +286,44 @@ INSTANTIATE_TEST_SUITE_P(
                     AnswerCase{"no_package", {200, R"({"version":"1.0.0","notes":"N"})"}, UpdateOutcome::failed,
                                "no url or no signature"},
                     AnswerCase{"server_error", {500, "oops"}, UpdateOutcome::failed, "answered 500"}),
+    [](const auto& info) { return info.param.name; });
+
+struct ProxyRouteCase {
+  const char* name;
+  unsigned proxy_status;
+  const char* no_proxy;
+  UpdateOutcome outcome;
+  bool tunnelled;
+  friend void PrintTo(const ProxyRouteCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UpdaterThroughProxy : public UpdaterTest, public testing::WithParamInterface<ProxyRouteCase> {
+protected:
+  ~UpdaterThroughProxy() override { clear_proxy_environment(); }
+};
+
+TEST_P(UpdaterThroughProxy, UsesTheEnvironmentsProxyUnlessBypassed) {
+  TunnelProxy proxy(io_, GetParam().proxy_status);
+  ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  ::setenv("no_proxy", GetParam().no_proxy, 1);
+  server_.reply(release_target, {204, ""});
+
+  EXPECT_EQ(check(settings(server_.port())), GetParam().outcome);
+  if (GetParam().tunnelled)
+    EXPECT_EQ(proxy.targets(), std::vector<std::string>{"127.0.0.1:" + std::to_string(server_.port())});
+  else
+    EXPECT_TRUE(proxy.targets().empty());
+  if (GetParam().outcome == UpdateOutcome::up_to_date)
+    EXPECT_EQ(server_.targets(), std::vector<std::string>{release_target});
+  else
+    EXPECT_TRUE(server_.targets().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, UpdaterThroughProxy,
+    testing::Values(ProxyRouteCase{"tunnel", 200, "", UpdateOutcome::up_to_date, true},
+                    ProxyRouteCase{"bypassed", 200, "example.org,127.0.0.1", UpdateOutcome::up_to_date, false},
+                    ProxyRouteCase{"refused", 407, "", UpdateOutcome::failed, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(UpdaterTest, ServerThatNeverAnswersEndsAtTheTimeOut) {

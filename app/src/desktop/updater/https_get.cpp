@@ -1,5 +1,7 @@
 #include "desktop/updater/https_get.hpp"
 
+#include "desktop/updater/proxy_env.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -8,6 +10,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -66,6 +69,44 @@ Problem network_problem(const Address& address, std::string_view step, boost::sy
   return Problem{"https://" + address.authority + ": " + std::string(step) + " failed: " + ec.message()};
 }
 
+// Connects to the server, or to the proxy and through a CONNECT tunnel to the server.
+net::awaitable<Result<>> open_connection(beast::tcp_stream& stream, const Address& address,
+                                         std::chrono::steady_clock::duration timeout) {
+  auto proxy = proxy_for(address.host);
+  if (!proxy)
+    co_return proxy.error();
+  const std::string& host = *proxy ? (*proxy)->host : address.host;
+  const std::string& port = *proxy ? (*proxy)->port : address.port;
+
+  tcp::resolver resolver(stream.get_executor());
+  auto [resolve_ec, endpoints] = co_await resolver.async_resolve(host, port, as_tuple);
+  if (resolve_ec)
+    co_return network_problem(address, "name lookup", resolve_ec);
+  stream.expires_after(timeout);
+  if (auto [ec, _] = co_await stream.async_connect(endpoints, as_tuple); ec)
+    co_return network_problem(address, "connect", ec);
+  if (!*proxy)
+    co_return Result<>{};
+
+  http::request<http::empty_body> tunnel{http::verb::connect, address.host + ":" + address.port, 11};
+  tunnel.set(http::field::host, address.host + ":" + address.port);
+  if (!(*proxy)->authorization.empty())
+    tunnel.set(http::field::proxy_authorization, (*proxy)->authorization);
+  stream.expires_after(timeout);
+  if (auto [ec, _] = co_await http::async_write(stream, tunnel, as_tuple); ec)
+    co_return network_problem(address, "proxy request", ec);
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> answer;
+  answer.skip(true); // a tunnel's answer has no body
+  stream.expires_after(timeout);
+  if (auto [ec, _] = co_await http::async_read_header(stream, buffer, answer, as_tuple); ec)
+    co_return network_problem(address, "proxy answer", ec);
+  if (answer.get().result() != http::status::ok || buffer.size() != 0)
+    co_return Problem{"the proxy " + host + ":" + port + " refused the tunnel to " + address.authority + " (" +
+                      std::to_string(answer.get().result_int()) + ")"};
+  co_return Result<>{};
+}
+
 } // namespace
 
 net::ssl::context make_tls_context() {
@@ -89,18 +130,12 @@ net::awaitable<Result<unsigned>> https_get(net::ssl::context& tls, std::string u
     if (!address)
       co_return address.error();
 
-    tcp::resolver resolver(executor);
-    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(address->host, address->port, as_tuple);
-    if (resolve_ec)
-      co_return network_problem(*address, "name lookup", resolve_ec);
-
     beast::ssl_stream<beast::tcp_stream> stream(executor, tls);
     if (auto checked = expect_host(stream.native_handle(), address->host); !checked)
       co_return checked.error();
     auto& tcp_layer = beast::get_lowest_layer(stream);
-    tcp_layer.expires_after(timeout);
-    if (auto [ec, _] = co_await tcp_layer.async_connect(endpoints, as_tuple); ec)
-      co_return network_problem(*address, "connect", ec);
+    if (auto opened = co_await open_connection(tcp_layer, *address, timeout); !opened)
+      co_return opened.error();
     tcp_layer.expires_after(timeout);
     if (auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::client, as_tuple); ec)
       co_return network_problem(*address, "TLS handshake", ec);

@@ -1,6 +1,7 @@
 #pragma once
 // A small HTTPS GET client for the updater: certificates checked against the system store
-// (SSL_CERT_FILE and SSL_CERT_DIR honoured), host name or IP address checked, redirects followed.
+// (SSL_CERT_FILE and SSL_CERT_DIR honoured), host name or IP address checked, redirects followed,
+// through an HTTP proxy from the environment when one is set (proxy_env.hpp).
 
 #include "desktop/updater/problem.hpp"
 
