@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(parsed.has_value());
   require(parsed->encoded_authority() == text);
   require(parsed->encoded_host() == authority->encoded_host);
-  require(parsed->has_port() == authority->port.has_value());
+  // "host:" has an empty port, which means the scheme's default.
+  require(parsed->port().empty() != authority->port.has_value());
   if (authority->port)
-    require(parsed->port() == std::to_string(*authority->port) ||
-            std::stoul(std::string(parsed->port())) == *authority->port);
+    require(std::stoul(std::string(parsed->port())) == *authority->port);
   return 0;
 }

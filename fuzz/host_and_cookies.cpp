@@ -1,0 +1,123 @@
+// The Host and cookie layer on arbitrary response heads from the remote server and arbitrary
+// Host values from the client: the remote server always sees one Host, its own; a redirect's
+// first Location names the client's Host in place of the remote host; every Set-Cookie value
+// comes back rewritten (text) or unchanged (not text), in order; status and the rest stay.
+// Input: the client's Host value, a line feed, then the remote server's response head.
+
+#include "proxy/header_text.hpp"
+#include "proxy/host_rewrite.hpp"
+#include "proxy/proxy_state.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace net = boost::asio;
+namespace beast_http = boost::beast::http;
+
+namespace {
+
+constexpr std::string_view remote = "remote.example:8443";
+
+void require(bool holds) {
+  if (!holds)
+    std::abort();
+}
+
+std::vector<std::string> values_of(const beast_http::fields& fields, beast_http::field name) {
+  std::vector<std::string> values;
+  auto [first, last] = fields.equal_range(name);
+  for (auto it = first; it != last; ++it)
+    values.emplace_back(it->value());
+  return values;
+}
+
+std::string model_replace(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    if (!from.empty() && text.substr(at).starts_with(from)) {
+      out += to;
+      at += from.size();
+    } else {
+      out += text[at++];
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  auto newline = input.find('\n');
+  if (newline == std::string_view::npos)
+    return 0;
+  std::string_view host = input.substr(0, newline);
+
+  // Only heads that an HTTP parser accepts can come from the remote server.
+  beast_http::response_parser<beast_http::empty_body> parser;
+  parser.eager(false);
+  boost::system::error_code ec;
+  parser.put(net::buffer(input.substr(newline + 1)), ec);
+  if (ec || !parser.is_header_done())
+    return 0;
+  const beast_http::response_header<> upstream_head = parser.get().base();
+
+  quav::http::Request request;
+  request.head.method(beast_http::verb::get);
+  request.head.target("/p");
+  bool host_sent = quav::proxy::is_valid_header_value(host) &&
+                   host.find_first_of("\r\n") == std::string_view::npos;
+  if (host_sent)
+    request.head.set(beast_http::field::host, host);
+
+  auto state = std::make_shared<quav::proxy::ProxyState>("key", "dev", std::string(remote));
+  std::vector<std::string> hosts_seen;
+  quav::http::Service next = [&](quav::http::Request inner) -> net::awaitable<quav::http::Response> {
+    hosts_seen = values_of(inner.head, beast_http::field::host);
+    co_return quav::http::Response{upstream_head, nullptr};
+  };
+  net::io_context io;
+  auto pending = net::co_spawn(io, quav::proxy::rewrite_host_and_cookies(state, std::move(request), next),
+                               net::use_future);
+  io.run();
+  auto response = pending.get();
+
+  require(hosts_seen == std::vector<std::string>{std::string(remote)});
+  require(response.head.result_int() == upstream_head.result_int());
+
+  std::string local = host_sent && quav::proxy::is_header_text(host) ? std::string(host) : "";
+  auto locations_in = values_of(upstream_head, beast_http::field::location);
+  auto locations_out = values_of(response.head, beast_http::field::location);
+  require(locations_in.size() == locations_out.size());
+  bool redirect = upstream_head.result_int() >= 300 && upstream_head.result_int() <= 399;
+  for (std::size_t i = 0; i < locations_in.size(); ++i) {
+    bool rewritten = i == 0 && redirect && quav::proxy::is_header_text(locations_in[0]);
+    require(locations_out[i] ==
+            (rewritten ? model_replace(locations_in[i], remote, local) : locations_in[i]));
+  }
+
+  auto cookies_in = values_of(upstream_head, beast_http::field::set_cookie);
+  auto cookies_out = values_of(response.head, beast_http::field::set_cookie);
+  require(cookies_in.size() == cookies_out.size());
+  for (std::size_t i = 0; i < cookies_in.size(); ++i)
+    require(cookies_out[i] == (quav::proxy::is_header_text(cookies_in[i])
+                                   ? quav::proxy::rewrite_set_cookie(cookies_in[i])
+                                   : cookies_in[i]));
+
+  std::size_t others_in = 0, others_out = 0;
+  for (const auto& field : upstream_head)
+    others_in += field.name() != beast_http::field::location && field.name() != beast_http::field::set_cookie;
+  for (const auto& field : response.head)
+    others_out += field.name() != beast_http::field::location && field.name() != beast_http::field::set_cookie;
+  require(others_in == others_out);
+  return 0;
+}
