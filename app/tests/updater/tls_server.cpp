@@ -46,25 +46,9 @@ net::ssl::context TestPki::server_context(const std::string& address) const {
 }
 
 TlsServer::TlsServer(net::io_context& io, net::ssl::context& tls, unsigned short port)
-    : tls_(tls), acceptor_(io, {net::ip::make_address("127.0.0.1"), port}) {
-  net::co_spawn(io, serve(), net::detached);
-}
-
-TlsServer::~TlsServer() {
-  boost::system::error_code ignored;
-  acceptor_.close(ignored);
-}
-
-unsigned short TlsServer::port() const { return acceptor_.local_endpoint().port(); }
-
-net::awaitable<void> TlsServer::serve() {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor_.async_accept(as_tuple);
-    if (ec)
-      co_return;
-    net::co_spawn(acceptor_.get_executor(), session(std::move(socket)), net::detached);
-  }
-}
+    : tls_(tls), listener_(io, port, [this, &io](tcp::socket socket) {
+        net::co_spawn(io, session(std::move(socket)), net::detached);
+      }) {}
 
 net::awaitable<void> TlsServer::session(tcp::socket socket) {
   beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls_);
@@ -88,19 +72,7 @@ net::awaitable<void> TlsServer::session(tcp::socket socket) {
   co_await stream.async_shutdown(as_tuple);
 }
 
-SilentServer::SilentServer(net::io_context& io) : acceptor_(io, {net::ip::make_address("127.0.0.1"), 0}) {
-  net::co_spawn(io, serve(), net::detached);
-}
-
-unsigned short SilentServer::port() const { return acceptor_.local_endpoint().port(); }
-
-net::awaitable<void> SilentServer::serve() {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor_.async_accept(as_tuple);
-    if (ec)
-      co_return;
-    held_.push_back(std::move(socket));
-  }
-}
+SilentServer::SilentServer(net::io_context& io)
+    : listener_(io, 0, [this](tcp::socket socket) { held_.push_back(std::move(socket)); }) {}
 
 } // namespace quav::desktop::updater::test

@@ -1,6 +1,7 @@
 #pragma once
 // A test CA and an HTTPS server on 127.0.0.1 that answers fixed replies by request target.
 
+#include "loopback_listener.hpp"
 #include "scratch_dir.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -39,33 +40,29 @@ struct Reply {
 class TlsServer {
 public:
   TlsServer(net::io_context& io, net::ssl::context& tls, unsigned short port = 0);
-  ~TlsServer();
 
-  unsigned short port() const;
+  unsigned short port() const { return listener_.port(); }
   void reply(const std::string& target, Reply reply) { replies_[target] = std::move(reply); }
   const std::vector<std::string>& targets() const { return targets_; }
 
 private:
-  net::awaitable<void> serve();
   net::awaitable<void> session(net::ip::tcp::socket socket);
 
   net::ssl::context& tls_;
-  net::ip::tcp::acceptor acceptor_;
   std::map<std::string, Reply> replies_;
   std::vector<std::string> targets_;
+  LoopbackListener listener_;
 };
 
 // Accepts connections and never says a word.
 class SilentServer {
 public:
   explicit SilentServer(net::io_context& io);
-  unsigned short port() const;
+  unsigned short port() const { return listener_.port(); }
 
 private:
-  net::awaitable<void> serve();
-
-  net::ip::tcp::acceptor acceptor_;
   std::vector<net::ip::tcp::socket> held_;
+  LoopbackListener listener_;
 };
 
 } // namespace quav::desktop::updater::test

@@ -39,20 +39,9 @@ net::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
 } // namespace
 
 TunnelProxy::TunnelProxy(net::io_context& io, unsigned status)
-    : acceptor_(io, {net::ip::make_address("127.0.0.1"), 0}), status_(status) {
-  net::co_spawn(io, serve(), net::detached);
-}
-
-unsigned short TunnelProxy::port() const { return acceptor_.local_endpoint().port(); }
-
-net::awaitable<void> TunnelProxy::serve() {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor_.async_accept(as_tuple);
-    if (ec)
-      co_return;
-    net::co_spawn(acceptor_.get_executor(), session(std::move(socket)), net::detached);
-  }
-}
+    : status_(status), listener_(io, 0, [this, &io](tcp::socket socket) {
+        net::co_spawn(io, session(std::move(socket)), net::detached);
+      }) {}
 
 net::awaitable<void> TunnelProxy::session(tcp::socket client) {
   boost::beast::flat_buffer buffer;
