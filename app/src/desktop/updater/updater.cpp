@@ -110,6 +110,8 @@ struct ProgressDone {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 net::awaitable<Result<UpdateOutcome>> update(const UpdaterSettings& settings, UpdateDialogs& dialogs) {
+  if (settings.public_key.empty())
+    co_return Problem{"no public key is built in, so updates are off"};
   auto key = parse_public_key(settings.public_key);
   if (!key)
     co_return Problem{"the built-in public key is unusable: " + key.error().what};
