@@ -1,13 +1,6 @@
-// The program's page API, injected by the desktop layer as a global object.
-const app = window.__QUAV__;
-
-const invoke = (command) => app.invoke(command);
-
-// Resolves to a function that removes the listener; the handler gets the event's payload.
-const listen = (event, handler) => app.listen(event, handler);
-
-// A window handle with once("created" | "destroyed", callback) and close().
-const createWindow = (label, options) => app.createWindow(label, options);
+// The program's page API, injected by the desktop layer. `listen` resolves to a function that
+// removes the listener; handlers receive the event's payload.
+const { invoke, listen, createWindow } = window.__QUAV__;
 
 let URL = "";
 let port = 26104;

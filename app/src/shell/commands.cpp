@@ -14,11 +14,6 @@ void print_line(const char* line) {
   std::fflush(stdout);
 }
 
-std::string base_url(const proxy::Config& config) {
-  return (proxy::remote_uses_plain_http(config) ? "http://" : "https://") +
-         proxy::select_remote_host(config);
-}
-
 } // namespace
 
 void dispatch_command(const CommandContext& context, desktop::Invocation call) {
@@ -44,18 +39,20 @@ void dispatch_command(const CommandContext& context, desktop::Invocation call) {
     context.spawn(check_remote_server_command(context.config, call.responder, context.probe));
 }
 
+std::string remote_base_url(const proxy::Config& config) {
+  return (proxy::remote_uses_plain_http(config) ? "http://" : "https://") +
+         proxy::select_remote_host(config);
+}
+
 net::awaitable<std::string> check_remote_server(const proxy::Config& config, ProbeSettings probe) {
-  switch (co_await probe_remote_server(base_url(config), probe)) {
-  case ProbeOutcome::alive:
+  std::string base_url = remote_base_url(config);
+  const ProbeOutcome outcome = co_await probe_remote_server(std::move(base_url), probe);
+  if (outcome == ProbeOutcome::alive) {
     print_line("Server is alive");
     co_return "success";
-  case ProbeOutcome::max_retry:
-    print_line("Reached maximum retries for remote server");
-    co_return "fail";
-  case ProbeOutcome::response_error:
-    break;
   }
-  print_line("Server is not alive");
+  print_line(outcome == ProbeOutcome::max_retry ? "Reached maximum retries for remote server"
+                                                : "Server is not alive");
   co_return "fail";
 }
 

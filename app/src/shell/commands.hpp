@@ -27,6 +27,9 @@ struct CommandContext {
 void dispatch_command(const desktop::AppHandle& app, desktop::Invocation call);
 void dispatch_command(const CommandContext& context, desktop::Invocation call);
 
+// The scheme and remote host of `config`, the address the check asks for its root page.
+std::string remote_base_url(const proxy::Config& config);
+
 // Probes the remote server of `config` and prints the outcome's line: "success" or "fail".
 boost::asio::awaitable<std::string> check_remote_server(const proxy::Config& config,
                                                         ProbeSettings probe = {});

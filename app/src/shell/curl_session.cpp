@@ -205,8 +205,10 @@ CurlSession::CurlSession(net::any_io_executor executor)
 }
 
 CurlSession::~CurlSession() {
-  if (state_)
-    net::dispatch(state_->strand, [state = std::move(state_)] { state->stop_watching(); });
+  if (!state_)
+    return;
+  const auto strand = state_->strand;
+  net::dispatch(strand, [state = std::move(state_)] { state->stop_watching(); });
 }
 
 bool CurlSession::valid() const { return state_ != nullptr; }
@@ -217,8 +219,9 @@ net::awaitable<CURLcode> CurlSession::perform() {
   if (!state_)
     co_return CURLE_FAILED_INIT;
   // Everything of the transfer runs on the session's strand, whatever the caller's executor.
-  co_return co_await net::co_spawn(state_->strand, [state = state_] { return state->run(); },
-                                   net::use_awaitable);
+  // The task is a named local: GCC 12 may destroy a temporary inside co_await twice.
+  auto transfer = [state = state_] { return state->run(); };
+  co_return co_await net::co_spawn(state_->strand, std::move(transfer), net::use_awaitable);
 }
 
 } // namespace quav::shell

@@ -1,9 +1,12 @@
-# Tests of the relay, the popup windows, the page commands and the remote-server check.
-foreach(name popup_script commands probe)
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/pages_${name}_test.cpp)
-    add_executable(shell_pages_${name}_test ${CMAKE_CURRENT_LIST_DIR}/pages_${name}_test.cpp)
-    target_link_libraries(shell_pages_${name}_test PRIVATE quav_shell GTest::gtest_main PkgConfig::JSC)
-    quav_warnings(shell_pages_${name}_test)
-    gtest_discover_tests(shell_pages_${name}_test DISCOVERY_TIMEOUT 30)
-  endif()
-endforeach()
+# The relay's popup script, the page commands and the remote-server check.
+add_executable(shell_pages_test ${CMAKE_CURRENT_LIST_DIR}/pages_popup_script_test.cpp)
+target_link_libraries(shell_pages_test PRIVATE quav_shell GTest::gtest_main PkgConfig::JSC)
+# The command and probe tests run against the shared loopback servers.
+if(TARGET quav_test_support)
+  target_sources(shell_pages_test PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/pages_commands_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pages_probe_test.cpp)
+  target_link_libraries(shell_pages_test PRIVATE quav_test_support)
+endif()
+quav_warnings(shell_pages_test)
+gtest_discover_tests(shell_pages_test TEST_PREFIX shell. PROPERTIES TIMEOUT 60)
