@@ -19,17 +19,22 @@ struct BridgeLink {
 // Settles the page's promise on the GTK thread; the reply is a JSON text {id, ok, value}.
 Responder make_responder(const std::shared_ptr<AppState>& state, WebKitScriptMessageReply* reply,
                          JSCContext* js, std::int64_t id) {
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(js);
   struct Held {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
+    Held(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
     ~Held() {
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     }
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
   };
-  auto held = std::make_shared<Held>(Held{reply, js});
+  // The last copy of a responder may die on any thread; WebKit objects are released on GTK's.
+  std::shared_ptr<Held> held(new Held(reply, js), [state](Held* h) {
+    if (!post_to_gtk(*state, [h] { delete h; })) return; // the loop has ended: the process is ending
+  });
   return Responder([state, held, id](bool ok, json::value value) {
     auto text = json::serialize(json::object{{"id", id}, {"ok", ok}, {"value", std::move(value)}});
     post_to_gtk(*state, [held, text = std::move(text)] {
