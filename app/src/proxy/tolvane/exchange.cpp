@@ -32,9 +32,11 @@ write_request(Connection& connection, OutgoingRequest& request, RequestBody& bod
     auto chunk = co_await body.next();
     if (!chunk)
       co_return ExchangeFailure{{ClientErrorKind::read_request_body, chunk.error()}, false};
-    request.body().data = const_cast<void*>(chunk->data());
+    // An empty buffer with data set would go out as a chunk of its own: a second last-chunk.
+    const bool more = chunk->size() != 0;
+    request.body().data = more ? const_cast<void*>(chunk->data()) : nullptr;
     request.body().size = chunk->size();
-    request.body().more = chunk->size() != 0;
+    request.body().more = more;
     auto [ec, n] = co_await connection.visit(
         [&](auto& stream) { return http::async_write(stream, serializer, use_tuple); });
     if (ec && ec != http::error::need_buffer)

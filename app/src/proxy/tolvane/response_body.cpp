@@ -31,7 +31,7 @@ UpstreamBody::read_some(net::mutable_buffer buffer) {
     body.data = buffer.data();
     body.size = buffer.size();
     auto [ec, n] = co_await connection_->visit([&](auto& stream) {
-      return http::async_read(stream, connection_->buffer(), *parser_, use_tuple);
+      return http::async_read_some(stream, connection_->buffer(), *parser_, use_tuple);
     });
     if (ec && ec != http::error::need_buffer) {
       connection_.reset();

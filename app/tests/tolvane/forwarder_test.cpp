@@ -1,0 +1,210 @@
+#include "forwarder_fixture.hpp"
+#include "log_capture.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <thread>
+
+namespace tolvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ForwarderTest : public ForwarderFixture {};
+
+TEST_F(ForwarderTest, SendsOriginFormWithTheHostHeaderAsItCame) {
+  start([](const ReceivedRequest&) { return ok(); });
+  auto request = make_request(http::verb::get, "/api/users?id=7");
+  request.head.set(http::field::host, "remote.example");
+  request.head.set(http::field::connection, "keep-alive, x-hop");
+  request.head.set("x-hop", "1");
+
+  const auto answer = forward(std::move(request));
+
+  EXPECT_EQ(answer.response.head.result_int(), 200);
+  EXPECT_EQ(answer.body, "ok");
+  const auto received = upstream_->requests();
+  ASSERT_EQ(received.size(), 1);
+  EXPECT_EQ(received[0].head.target(), "/api/users?id=7");
+  EXPECT_EQ(received[0].head[http::field::host], "remote.example");
+  EXPECT_EQ(received[0].head["x-hop"], "1");
+  EXPECT_EQ(received[0].head[http::field::connection], "keep-alive, x-hop");
+}
+
+TEST_F(ForwarderTest, AddsHostOnlyWhenAbsent) {
+  start([](const ReceivedRequest&) { return ok(); });
+  forward(make_request(http::verb::get, "/"));
+  ASSERT_EQ(upstream_->requests().size(), 1);
+  EXPECT_EQ(upstream_->requests()[0].head[http::field::host], upstream_->authority());
+}
+
+TEST_F(ForwarderTest, BothForwardersReuseOneConnection) {
+  start([](const ReceivedRequest&) { return ok(); });
+  const auto catch_all = forwarder_build(*builder_);
+
+  EXPECT_EQ(forward(make_request(http::verb::get, "/api/a")).body, "ok");
+  EXPECT_EQ(forward_with(catch_all, make_request(http::verb::get, "/b")).body, "ok");
+
+  EXPECT_EQ(upstream_->connections_accepted(), 1);
+  EXPECT_EQ(client().total_new_connections_nr(), 1);
+  EXPECT_EQ(client().reused_connections_nr(), 1);
+  EXPECT_EQ(client().idle_connections_nr(), 1);
+}
+
+TEST_F(ForwarderTest, OpensANewConnectionAfterTheIdleTime) {
+  start([](const ReceivedRequest&) { return ok(); }, ClientOptions{50ms});
+  forward(make_request(http::verb::get, "/a"));
+  std::this_thread::sleep_for(120ms);
+  EXPECT_EQ(forward(make_request(http::verb::get, "/b")).body, "ok");
+  EXPECT_EQ(upstream_->connections_accepted(), 2);
+}
+
+TEST_F(ForwarderTest, PooledConnectionClosedByTheServerIsNotUsed) {
+  start([](const ReceivedRequest&) {
+    auto reply = ok();
+    reply.close_after = true;
+    return reply;
+  });
+  forward(make_request(http::verb::get, "/a"));
+  // The close reaches the client while the connection sits in the pool.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(forward(make_request(http::verb::get, "/b")).body, "ok");
+  EXPECT_EQ(upstream_->connections_accepted(), 2);
+  EXPECT_EQ(upstream_->requests().size(), 2);
+}
+
+TEST_F(ForwarderTest, ResendsARequestThatAPooledConnectionDropped) {
+  // The second request on the first connection is dropped unanswered, as by a server that
+  // closed the connection just as the request went out.
+  start([](const ReceivedRequest& request) {
+    if (request.connection == 1 && request.head.target() == "/second") {
+      Reply reply;
+      reply.action = Reply::Action::close;
+      return reply;
+    }
+    return ok("from " + std::to_string(request.connection) + ": " + request.body);
+  });
+  LogCapture log;
+  forward(make_request(http::verb::get, "/first"));
+  auto second = make_request(http::verb::post, "/second",
+                             std::make_unique<quav::test::StringBody>("payload"));
+  second.head.set(http::field::content_length, std::to_string(7));
+
+  const auto answer = forward(std::move(second));
+
+  EXPECT_EQ(answer.response.head.result_int(), 200);
+  EXPECT_EQ(answer.body, "from 2: payload");
+  EXPECT_EQ(upstream_->connections_accepted(), 2);
+  EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(ForwarderTest, AFreshConnectionThatClosesIsNotRetried) {
+  start([](const ReceivedRequest&) {
+    Reply reply;
+    reply.action = Reply::Action::reset;
+    return reply;
+  });
+  LogCapture log;
+  const auto answer = forward(make_request(http::verb::get, "/"));
+  EXPECT_EQ(answer.response.head.result_int(), 500);
+  EXPECT_EQ(upstream_->connections_accepted(), 1);
+  ASSERT_EQ(log.records().size(), 1);
+  EXPECT_EQ(log.records()[0].message.rfind("Request failed: ", 0), 0);
+}
+
+TEST_F(ForwarderTest, RefusedConnectionAnswers500AndLogsOnce) {
+  std::string authority;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    authority = "127.0.0.1:" + std::to_string(closed.local_endpoint().port());
+  }
+  const auto builder = forwarder_builder_http(authority, {});
+  ASSERT_TRUE(builder);
+  LogCapture log;
+
+  const auto answer = forward_with(forwarder_build(*builder), make_request(http::verb::get, "/x"));
+
+  EXPECT_EQ(answer.response.head.result_int(), 500);
+  EXPECT_EQ(answer.response.head.begin(), answer.response.head.end());
+  EXPECT_EQ(answer.response.body, nullptr);
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1);
+  EXPECT_EQ(records[0].logger, "tolvane::error");
+  EXPECT_EQ(records[0].level, spdlog::level::err);
+  EXPECT_EQ(records[0].message.rfind("Request failed: ", 0), 0) << records[0].message;
+}
+
+TEST_F(ForwarderTest, NoRecordWhenTheLoggerIsAboveErrorLevel) {
+  const auto builder = forwarder_builder_http("127.0.0.1:1", {});
+  ASSERT_TRUE(builder);
+  LogCapture log(spdlog::level::critical);
+  const auto answer = forward_with(forwarder_build(*builder), make_request(http::verb::get, "/"));
+  EXPECT_EQ(answer.response.head.result_int(), 500);
+  EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(ForwarderTest, InvalidTargetAnswers500WithoutSending) {
+  start([](const ReceivedRequest&) { return ok(); });
+  LogCapture log;
+  const auto answer = forward(make_request(http::verb::get, "/a b"));
+  EXPECT_EQ(answer.response.head.result_int(), 500);
+  EXPECT_EQ(upstream_->connections_accepted(), 0);
+  ASSERT_EQ(log.records().size(), 1);
+  EXPECT_EQ(log.records()[0].message, "Invalid uri: invalid uri character");
+}
+
+TEST_F(ForwarderTest, ForwardsHttp10WithItsVersion) {
+  start([](const ReceivedRequest&) { return ok(); });
+  const auto answer = forward(make_request(http::verb::get, "/old", nullptr, 10));
+  EXPECT_EQ(answer.response.head.result_int(), 200);
+  EXPECT_EQ(answer.body, "ok");
+  ASSERT_EQ(upstream_->requests().size(), 1);
+  EXPECT_EQ(upstream_->requests()[0].head.version(), 10);
+}
+
+TEST_F(ForwarderTest, OtherVersionsAnswer500WithoutSending) {
+  start([](const ReceivedRequest&) { return ok(); });
+  LogCapture log;
+  for (unsigned version : {9u, 20u, 30u}) {
+    const auto answer = forward(make_request(http::verb::get, "/", nullptr, version));
+    EXPECT_EQ(answer.response.head.result_int(), 500) << version;
+  }
+  EXPECT_EQ(upstream_->connections_accepted(), 0);
+  ASSERT_EQ(log.records().size(), 3);
+  EXPECT_EQ(log.records()[0].message, "Request failed: request has unsupported HTTP version");
+}
+
+TEST_F(ForwarderTest, PassesErrorResponsesOnUnchanged) {
+  start([](const ReceivedRequest&) {
+    Reply reply = ok("no such page");
+    reply.status = 404;
+    reply.headers = {{"Set-Cookie", "a=1; Path=/"}, {"X-Other", "x"}, {"Set-Cookie", "b=2"},
+                     {"Set-Cookie", "c=3; HttpOnly"}};
+    return reply;
+  });
+  LogCapture log;
+
+  const auto answer = forward(make_request(http::verb::get, "/missing"));
+
+  EXPECT_EQ(answer.response.head.result_int(), 404);
+  EXPECT_EQ(answer.body, "no such page");
+  std::vector<std::string> cookies;
+  for (auto [it, end] = answer.response.head.equal_range(http::field::set_cookie); it != end; ++it)
+    cookies.emplace_back(it->value());
+  EXPECT_EQ(cookies, (std::vector<std::string>{"a=1; Path=/", "b=2", "c=3; HttpOnly"}));
+  EXPECT_EQ(answer.response.head["X-Other"], "x");
+  EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(ForwarderTest, HeadResponseEndsWithoutABody) {
+  start([](const ReceivedRequest&) { return ok("twelve bytes"); });
+  const auto answer = forward(make_request(http::verb::head, "/"));
+  EXPECT_EQ(answer.response.head[http::field::content_length], "12");
+  EXPECT_EQ(answer.body, "");
+  EXPECT_EQ(forward(make_request(http::verb::get, "/")).body, "twelve bytes");
+  EXPECT_EQ(upstream_->connections_accepted(), 1);
+}
+
+} // namespace
+} // namespace tolvane::test

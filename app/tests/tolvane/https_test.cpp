@@ -1,0 +1,69 @@
+#include "forwarder_fixture.hpp"
+#include "log_capture.hpp"
+#include "support/test_certificates.hpp"
+
+#include <cstdlib>
+
+namespace tolvane::test {
+namespace {
+
+class HttpsTest : public ForwarderFixture {
+protected:
+  static void SetUpTestSuite() {
+    certificates_ = new quav::test::TestCertificates();
+    ::setenv("SSL_CERT_FILE", certificates_->ca_file().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    ::unsetenv("SSL_CERT_FILE");
+    delete certificates_;
+  }
+
+  // An HTTPS forwarder for `host` (":port" is appended) against an upstream with the
+  // given certificate.
+  void start_https(const std::string& host, const std::string& cert, const std::string& key) {
+    upstream_ = std::make_unique<UpstreamServer>(
+        [](const ReceivedRequest&) { return ok("secure"); },
+        quav::test::server_tls_context(cert, key));
+    auto built = forwarder_builder_https(host + ":" + std::to_string(upstream_->port()), {});
+    ASSERT_TRUE(built) << built.error().message();
+    builder_ = std::move(*built);
+    forwarder_ = forwarder_build(*builder_);
+  }
+
+  static inline quav::test::TestCertificates* certificates_ = nullptr;
+};
+
+TEST_F(HttpsTest, VerifiesTheServerByItsAddressAndReusesTheConnection) {
+  start_https("127.0.0.1", certificates_->server_cert_file(), certificates_->server_key_file());
+  LogCapture log;
+  for (int i = 0; i < 2; ++i) {
+    const auto answer = forward(make_request(http::verb::get, "/api/x"));
+    EXPECT_EQ(answer.response.head.result_int(), 200);
+    EXPECT_EQ(answer.body, "secure");
+  }
+  EXPECT_EQ(upstream_->connections_accepted(), 1);
+  EXPECT_EQ(upstream_->requests()[0].head[http::field::host], upstream_->authority());
+  EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(HttpsTest, VerifiesTheServerByItsName) {
+  start_https("localhost", certificates_->server_cert_file(), certificates_->server_key_file());
+  const auto answer = forward(make_request(http::verb::get, "/"));
+  EXPECT_EQ(answer.response.head.result_int(), 200);
+  EXPECT_EQ(answer.body, "secure");
+}
+
+TEST_F(HttpsTest, CertificateFromAnUntrustedAuthorityAnswers500) {
+  start_https("127.0.0.1", certificates_->rogue_cert_file(), certificates_->rogue_key_file());
+  LogCapture log;
+  const auto answer = forward(make_request(http::verb::get, "/"));
+  EXPECT_EQ(answer.response.head.result_int(), 500);
+  EXPECT_EQ(upstream_->requests().size(), 0);
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1);
+  EXPECT_EQ(records[0].message.rfind("Request failed: TLS handshake failed", 0), 0)
+      << records[0].message;
+}
+
+} // namespace
+} // namespace tolvane::test

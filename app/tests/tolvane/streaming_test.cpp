@@ -1,0 +1,154 @@
+#include "forwarder_fixture.hpp"
+#include "log_capture.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tolvane::test {
+namespace {
+
+namespace net = boost::asio;
+using namespace std::chrono_literals;
+using namespace net::experimental::awaitable_operators;
+
+constexpr std::uint64_t big = 64ull << 20;
+constexpr std::uint64_t mib = 1ull << 20;
+
+net::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
+  net::steady_timer timer(co_await net::this_coro::executor, duration);
+  co_await timer.async_wait(net::use_awaitable);
+}
+
+// A body that stops after `first` bytes until the upstream has received them, so the
+// request can only complete when its body is passed on while it is still being produced.
+quav::http::Body gated_body(std::uint64_t size, std::uint64_t first, const UpstreamServer& upstream) {
+  return std::make_unique<quav::test::PatternBody>(
+      size, [first, &upstream](std::uint64_t offset) -> net::awaitable<void> {
+        while (offset >= first && upstream.body_bytes_received() < first)
+          co_await sleep_for(1ms);
+      });
+}
+
+class StreamingTest : public ForwarderFixture {};
+
+TEST_F(StreamingTest, LargeRequestBodiesArePassedOnWhileTheyArrive) {
+  start([](const ReceivedRequest& request) {
+    return ok(std::to_string(request.body_size) + (request.body_matches_pattern ? " ok" : " bad"));
+  });
+  // Chunked first: its end must leave the connection fit for the next request.
+  for (bool with_length : {false, true}) {
+    auto request = make_request(http::verb::post, "/upload", gated_body(big, mib, *upstream_));
+    if (with_length)
+      request.head.set(http::field::content_length, std::to_string(big));
+    const auto answer = forward(std::move(request));
+    EXPECT_EQ(answer.body, std::to_string(big) + " ok") << with_length;
+  }
+  const auto received = upstream_->requests();
+  ASSERT_EQ(received.size(), 2);
+  EXPECT_EQ(received[0].head[http::field::transfer_encoding], "chunked");
+  EXPECT_EQ(upstream_->connections_accepted(), 1);
+}
+
+TEST_F(StreamingTest, AnEmptyBodyWithoutLengthIsSentWithoutFraming) {
+  start([](const ReceivedRequest&) { return ok(); });
+  forward(make_request(http::verb::get, "/", std::make_unique<quav::test::StringBody>("")));
+  const auto received = upstream_->requests();
+  ASSERT_EQ(received.size(), 1);
+  const auto& head = received[0].head;
+  EXPECT_EQ(head.find(http::field::transfer_encoding), head.end());
+  EXPECT_EQ(head.find(http::field::content_length), head.end());
+}
+
+TEST_F(StreamingTest, ResponseHeadComesBackBeforeTheBodyIsSent) {
+  start([](const ReceivedRequest&) {
+    Reply reply;
+    reply.pattern_body_size = big;
+    reply.pause_body_after = mib;
+    reply.headers = {{"Transfer-Encoding", "chunked"}};
+    return reply;
+  });
+
+  const auto drained = runner_.run([](Forwarder forwarder,
+                                      UpstreamServer& upstream) -> net::awaitable<quav::test::DrainedBody> {
+    auto response = co_await forwarder(make_request(http::verb::get, "/download"));
+    EXPECT_EQ(response.head.result_int(), 200);
+    EXPECT_LE(upstream.body_bytes_sent(), mib);
+    upstream.release_body();
+    co_return co_await quav::test::drain_pattern(response.body);
+  }(forwarder_, *upstream_));
+
+  EXPECT_EQ(drained.size, big);
+  EXPECT_TRUE(drained.matches_pattern);
+  EXPECT_EQ(drained.error, "");
+  EXPECT_EQ(client().idle_connections_nr(), 1);
+}
+
+TEST_F(StreamingTest, ABodyDroppedEarlyClosesItsConnection) {
+  start([](const ReceivedRequest&) {
+    Reply reply;
+    reply.pattern_body_size = 4 * mib;
+    return reply;
+  });
+  runner_.run([](Forwarder forwarder) -> net::awaitable<void> {
+    auto response = co_await forwarder(make_request(http::verb::get, "/"));
+    std::vector<char> some(1000);
+    co_await response.body->read_some(net::buffer(some));
+  }(forwarder_));
+
+  EXPECT_EQ(client().idle_connections_nr(), 0);
+  EXPECT_EQ(forward(make_request(http::verb::get, "/")).body.size(), 4 * mib);
+  EXPECT_EQ(upstream_->connections_accepted(), 2);
+}
+
+// The caller's time-out cancels the forwarded request at each point where it can wait; the
+// connection is then closed, nothing is logged, and the next request is served.
+struct CancelCase {
+  const char* name;
+  bool stall_request_body; // else the upstream delays the head
+};
+
+class CancellationTest : public ForwarderFixture,
+                         public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancellationTest, LeavesNoConnectionBehind) {
+  start([](const ReceivedRequest& request) {
+    Reply reply = ok();
+    if (request.head.target() == "/slow")
+      reply.head_delay = 10s;
+    return reply;
+  });
+  LogCapture log;
+  forward(make_request(http::verb::get, "/warm"));
+  ASSERT_EQ(client().idle_connections_nr(), 1);
+
+  auto request = make_request(http::verb::post, GetParam().stall_request_body ? "/stall" : "/slow");
+  if (GetParam().stall_request_body)
+    request.body = std::make_unique<quav::test::PatternBody>(
+        2 * mib, [](std::uint64_t offset) -> net::awaitable<void> {
+          if (offset >= mib)
+            co_await sleep_for(10s);
+        });
+  else
+    request.head.set(http::field::content_length, std::to_string(0));
+
+  const bool timed_out = runner_.run([](Forwarder forwarder, quav::http::Request request)
+                                         -> net::awaitable<bool> {
+    auto outcome = co_await (forwarder(std::move(request)) || sleep_for(100ms));
+    co_return outcome.index() == 1;
+  }(forwarder_, std::move(request)));
+
+  EXPECT_TRUE(timed_out);
+  EXPECT_EQ(client().idle_connections_nr(), 0);
+  EXPECT_TRUE(log.records().empty());
+  EXPECT_EQ(forward(make_request(http::verb::get, "/after")).body, "ok");
+  EXPECT_EQ(client().total_new_connections_nr(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, CancellationTest,
+                         ::testing::Values(CancelCase{"WaitingForTheHead", false},
+                                           CancelCase{"SendingTheBody", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tolvane::test
