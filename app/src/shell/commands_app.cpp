@@ -7,7 +7,7 @@ void dispatch_command(const desktop::AppHandle& app, desktop::Invocation call) {
                                   .spawn = [app](boost::asio::awaitable<void> task) {
                                     app.spawn(std::move(task));
                                   },
-                                  .probe = {}},
+                                  .probe = default_probe_settings()},
                    std::move(call));
 }
 

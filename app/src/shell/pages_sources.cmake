@@ -7,6 +7,7 @@ target_sources(quav_shell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/popup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/popup_script.cpp
   ${CMAKE_CURRENT_LIST_DIR}/probe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/probe_defaults.cpp
   ${CMAKE_CURRENT_LIST_DIR}/relay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/status_client.cpp)
 target_link_libraries(quav_shell PUBLIC PkgConfig::CURL)

@@ -1,0 +1,368 @@
+"""End-to-end tests of the tray program under a virtual display.
+
+Usage: e2e_test.py SCENARIO PROGRAM ARTIFACTS_DIR
+
+Each scenario starts a fake remote service, copies PROGRAM into a temporary folder beside a
+conf/config.json that points at the service (mode "dev"), runs it, and drives its windows with
+xdotool. Window state is read from X (titles, visibility) and from screenshots, which are kept
+in ARTIFACTS_DIR. Run it under its own display and session bus (see CMakeLists.txt).
+"""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MAIN_TITLE = "쿠델 연계 프로그램"
+LOGIN_TITLE = "QUAV Login"
+POPUP_TITLE = "뮤레딘 팝업"
+ENABLED_BUTTON = ("#3174C5", "#4D95EC")  # normal and hovered
+DISABLED_BUTTON = "#D8D8D8"
+LOGO_TEAL = "#14948F"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, predicate, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failure(f"timed out waiting for {what}")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Lines:
+    """Collects the lines a child process writes, on a thread of its own."""
+
+    def __init__(self, stream, echo_prefix):
+        self.lines = []
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._read, args=(stream, echo_prefix), daemon=True)
+        self._thread.start()
+
+    def _read(self, stream, prefix):
+        for raw in stream:
+            line = raw.decode(errors="replace").rstrip("\n")
+            print(prefix + line, flush=True)
+            with self._lock:
+                self.lines.append(line)
+
+    def snapshot(self):
+        with self._lock:
+            return list(self.lines)
+
+
+class FakeService:
+    def __init__(self, root_status=200, root_delay=0.0):
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "fake_service.py"), str(root_status), str(root_delay)],
+            stdout=subprocess.PIPE)
+        self.port = int(self.process.stdout.readline())
+        self.output = Lines(self.process.stdout, "[service] ")
+
+    def requests(self):
+        return [json.loads(line) for line in self.output.snapshot()]
+
+    def requests_for(self, path):
+        return [r for r in self.requests() if urllib.parse.urlsplit(r["path"]).path == path]
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+class Program:
+    def __init__(self, program, folder, config, env=None):
+        os.makedirs(os.path.join(folder, "conf"))
+        with open(os.path.join(folder, "conf", "config.json"), "w") as f:
+            json.dump(config, f)
+        executable = os.path.join(folder, "quav-proxy")
+        shutil.copy(program, executable)
+        self.port = config["port"]
+        self.process = subprocess.Popen([executable], cwd=folder, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, env={**os.environ, **(env or {})})
+        self.output = Lines(self.process.stdout, "[program] ")
+
+    def printed(self, line):
+        return line in self.output.snapshot()
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def windows(title, visible_only=False):
+    command = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else []) + \
+              ["--name", f"^{title}$"]
+    result = subprocess.run(command, capture_output=True, text=True)
+    return result.stdout.split()
+
+
+def screenshot(window, path):
+    subprocess.run(["import", "-window", window, path], check=True)
+    return path
+
+
+def colour_box(path, colour, minimum=100, fuzz="0%"):
+    """The bounding box (x, y, w, h) of the pixels of `colour`, or None when fewer than
+    `minimum` pixels have it."""
+    mask = ["convert", path, "-alpha", "off", "-fuzz", fuzz, "-fill", "black", "+opaque", colour,
+            "-fill", "white", "-opaque", colour, "-format"]
+    count = subprocess.run(mask + ["%[fx:round(mean*w*h)]", "info:"], capture_output=True,
+                           text=True, check=True).stdout.strip()
+    if int(float(count)) < minimum:
+        return None
+    box = subprocess.run(mask + ["%@", "info:"], capture_output=True, text=True,
+                         check=True).stdout.strip()
+    size, x, y = box.replace("+", " ").split()
+    w, h = size.split("x")
+    return int(x), int(y), int(w), int(h)
+
+
+def button_state(path):
+    if any(colour_box(path, c) for c in ENABLED_BUTTON):
+        return "enabled"
+    if colour_box(path, DISABLED_BUTTON):
+        return "disabled"
+    return "absent"
+
+
+def click_button(window, path):
+    box = next(b for b in (colour_box(path, c) for c in ENABLED_BUTTON) if b)
+    x, y, w, h = box
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(x + w // 2), str(y + h // 2),
+                    "click", "1"], check=True)
+
+
+def get(port, target, data=None):
+    request = urllib.request.Request(f"http://127.0.0.1:{port}{target}", data=data)
+    if data is not None:
+        request.add_header("Content-Type", "application/x-www-form-urlencoded")
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(request, timeout=10) as answer:
+        return answer.status, answer.read().decode()
+
+
+class Scenario:
+    def __init__(self, program, artifacts, name):
+        self.program_path = program
+        self.artifacts = artifacts
+        self.name = name
+        self.folder = tempfile.mkdtemp(prefix="quav-e2e-")
+        self.cleanup = []
+
+    def artifact(self, label):
+        return os.path.join(self.artifacts, f"e2e-{self.name}-{label}.png")
+
+    def start(self, service_url, key="good-key", env=None):
+        program = Program(self.program_path, self.folder,
+                          {"port": free_port(), "key": key, "mode": "dev", "url": service_url}, env)
+        self.cleanup.append(program.stop)
+        return program
+
+    def service(self, *args):
+        service = FakeService(*args)
+        self.cleanup.append(service.stop)
+        return service
+
+    def main_window(self):
+        return wait_for("the main window", lambda: (windows(MAIN_TITLE, True) or [None])[0])
+
+    def close(self):
+        for stop in reversed(self.cleanup):
+            stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def start_tray_host(scenario):
+    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                             "--width", "120", "--heighttype", "pixel", "--height", "30",
+                             "--SetDockType", "true"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    scenario.cleanup.append(tray.kill)
+
+
+def tray_icon(s):
+    """The screen position of the tray icon, found by the shield's teal in the tray strip."""
+    def placed():
+        strip = screenshot("root", s.artifact("tray"))
+        subprocess.run(["convert", strip, "-crop", "1280x40+0+0", "+repage", strip], check=True)
+        box = colour_box(strip, LOGO_TEAL, minimum=20, fuzz="6%")
+        return box and (box[0] + box[2] // 2, box[1] + box[3] // 2)
+    return wait_for("the tray icon", placed)
+
+
+def open_login_window():
+    """Waits for the login window and moves it off the main window (there is no window manager)."""
+    login = wait_for("the login window", lambda: windows(LOGIN_TITLE))[0]
+    subprocess.run(["xdotool", "windowmove", login, "400", "0"], check=True)
+    return login
+
+
+def wait_until_rendered(s, main, label):
+    """Waits for the page to be drawn and returns the state of its login button."""
+    return wait_for("the main page", lambda: (lambda state: state != "absent" and state)(
+        button_state(screenshot(main, s.artifact(label)))))
+
+
+def wait_until_enabled(s, main):
+    return wait_for("an enabled login button",
+                    lambda: button_state(screenshot(main, s.artifact("ready"))) == "enabled")
+
+
+def scenario_login_and_popups(s):
+    start_tray_host(s)
+    service = s.service(200, 4.0)  # "/" answers late: the check is still running at first
+    program = s.start(f"127.0.0.1:{service.port}")
+    main = s.main_window()
+    state = wait_until_rendered(s, main, "checking")
+    check(not program.printed("Server is alive"), "the check ended before the page was drawn")
+    check(state == "disabled", "the login button is not disabled while the check runs")
+    wait_for('"Server is alive"', lambda: program.printed("Server is alive"))
+    wait_until_enabled(s, main)
+
+    click_button(main, s.artifact("ready"))
+    open_login_window()
+    logins = wait_for("the login page request", lambda: service.requests_for("/api/module.do"))
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(logins[0]["path"]).query)
+    check(query == {"port": [str(program.port)], "mkey": ["good-key"]},
+          f"the login page got {logins[0]['path']}")
+    wait_for("the main window to hide", lambda: not windows(MAIN_TITLE, True))
+    wait_for("the login window to close", lambda: not windows(LOGIN_TITLE))
+
+    x, y = tray_icon(s)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay",
+                    "80", "1"], check=True)
+    main = s.main_window()
+    time.sleep(0.5)
+    check(button_state(screenshot(main, s.artifact("logged-in"))) == "absent",
+          "the login form is still shown after the login")
+
+    check(get(program.port, "/openpopup/view.do?id=7") == (200, "{success: true}"),
+          "the popup request was not answered")
+    wait_for("the popup page's request", lambda: service.requests_for("/view.do"))
+    first = wait_for("a popup window", lambda: windows(POPUP_TITLE))
+    check(len(first) == 1, f"{len(first)} popup windows")
+    check(service.requests_for("/view.do")[0]["path"] == "/view.do?id=7", "wrong popup target")
+
+    get(program.port, "/openpopup/view.do?id=8")
+    wait_for("the second popup page's request", lambda: len(service.requests_for("/view.do")) == 2)
+    second = wait_for("the first popup to be replaced",
+                      lambda: (lambda w: w if len(w) == 1 and w != first else None)(
+                          windows(POPUP_TITLE)))
+    check(service.requests_for("/view.do")[1]["path"] == "/view.do?id=8", "wrong second target")
+
+    get(program.port, "/openpopup/save.do?x=1", data=b"a=1&b=x+y")
+    posted = wait_for("the posted form", lambda: service.requests_for("/save.do"))
+    check(posted[0]["method"] == "POST" and posted[0]["path"] == "/save.do?x=1",
+          f"the popup page sent {posted[0]}")
+    check(urllib.parse.parse_qs(posted[0]["body"]) == {"a": ["1"], "b": ["x y"]},
+          f"the popup page posted {posted[0]['body']!r}")
+    wait_for("the third popup to replace the second",
+             lambda: (lambda w: len(w) == 1 and w != second)(windows(POPUP_TITLE)))
+
+
+def scenario_refused_key(s):
+    service = s.service(200)
+    s.start(f"127.0.0.1:{service.port}", key="wrong-key")
+    main = s.main_window()
+    wait_until_enabled(s, main)
+    before = screenshot(main, s.artifact("before-alert"))
+
+    click_button(main, before)
+    open_login_window()
+    wait_for("the login page request", lambda: service.requests_for("/api/module.do"))
+    time.sleep(2)
+    # The alert is modal: the login window closes only once it is dismissed.
+    check(windows(LOGIN_TITLE), "the login window closed before the alert was dismissed")
+    check(windows(MAIN_TITLE, True), "the main window was hidden on a refused key")
+    alert = screenshot(main, s.artifact("alert"))
+    screenshot("root", s.artifact("alert-screen"))
+    difference = subprocess.run(["compare", "-metric", "AE", before, alert, "null:"],
+                                capture_output=True, text=True).stderr
+    check(float(difference.split()[0]) > 1000, "no alert is drawn over the main page")
+
+    subprocess.run(["xdotool", "windowfocus", "--sync", main], check=False)
+    subprocess.run(["xdotool", "key", "--window", main, "Return"], check=True)
+    wait_for("the login window to close", lambda: not windows(LOGIN_TITLE))
+    after = wait_until_enabled(s, main)
+    click_button(main, s.artifact("ready"))
+    wait_for("a second login window", lambda: windows(LOGIN_TITLE))
+    wait_for("a second login page request",
+             lambda: len(service.requests_for("/api/module.do")) == 2)
+    check(after, "the button is not usable after a refused key")
+
+
+def scenario_server_error(s):
+    service = s.service(500)
+    program = s.start(f"127.0.0.1:{service.port}")
+    main = s.main_window()
+    wait_for('"Server is not alive"', lambda: program.printed("Server is not alive"))
+    check(wait_until_rendered(s, main, "not-alive") == "disabled",
+          "the login button is not disabled after a 500")
+    check(len(service.requests_for("/")) == 1, "the check asked again after a 500")
+
+
+def scenario_server_refused(s):
+    program = s.start(f"127.0.0.1:{free_port()}", env={
+        "QUAV_E2E_PROBE_ATTEMPTS": "3", "QUAV_E2E_PROBE_TIMEOUT_MS": "1000",
+        "QUAV_E2E_PROBE_PAUSE_MS": "200"})
+    main = s.main_window()
+    wait_for('"Reached maximum retries for remote server"',
+             lambda: program.printed("Reached maximum retries for remote server"))
+    check(wait_until_rendered(s, main, "max-retries") == "disabled",
+          "the login button is not disabled after the retries")
+
+
+SCENARIOS = {
+    "login_and_popups": scenario_login_and_popups,
+    "refused_key": scenario_refused_key,
+    "server_error": scenario_server_error,
+    "server_refused": scenario_server_refused,
+}
+
+
+def main():
+    name, program, artifacts = sys.argv[1], sys.argv[2], sys.argv[3]
+    os.makedirs(artifacts, exist_ok=True)
+    scenario = Scenario(program, artifacts, name)
+    try:
+        SCENARIOS[name](scenario)
+    except Failure as failure:
+        print(f"FAILED: {failure}", flush=True)
+        return 1
+    finally:
+        scenario.close()
+    print("PASSED", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
