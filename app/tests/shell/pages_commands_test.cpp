@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ struct CommandCase {
   bool resolved;
   std::string json;
 };
+
+// Names the case in test listings.
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
 
 const CommandCase command_cases[] = {
     {"url_in_dev_mode", "get_url", dev_config("127.0.0.1:8080"), true, R"("127.0.0.1:8080")"},
@@ -127,6 +131,9 @@ struct CheckCase {
   std::string result;
   std::string line;
 };
+
+// Names the case in test listings.
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 
 const CheckCase check_cases[] = {
     {"alive", 200, R"("success")", "Server is alive\n"},

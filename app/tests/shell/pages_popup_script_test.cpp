@@ -7,6 +7,7 @@
 #include <jsc/jsc.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -67,6 +68,9 @@ struct ScriptCase {
   std::string message;
   std::optional<Record> expected; // nothing: the script stops and sets no record
 };
+
+// Names the case in test listings.
+void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.name; }
 
 std::string get_message(const std::string& target, const std::string& host) {
   return "popup-open $|$method:GET$|$uri:" + target + "$|$host:" + host + "$|$body:";

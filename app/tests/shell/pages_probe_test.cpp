@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -54,6 +55,12 @@ Reply answer(unsigned status, std::vector<std::pair<std::string, std::string>> h
   return reply;
 }
 
+Reply late_answer(std::chrono::milliseconds delay) {
+  Reply reply = answer(200);
+  reply.head_delay = delay;
+  return reply;
+}
+
 Reply redirect(unsigned status, std::string location) {
   return answer(status, {{"Location", std::move(location)}});
 }
@@ -70,6 +77,9 @@ struct ServerCase {
   ProbeOutcome expected;
   std::size_t requests; // read by the server over the whole probe
 };
+
+// Names the case in test listings.
+void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.name; }
 
 const ServerCase server_cases[] = {
     {"ok", [](auto&) { return answer(200); }, ProbeOutcome::alive, 1},
@@ -118,20 +128,9 @@ const ServerCase server_cases[] = {
        return reply;
      },
      ProbeOutcome::max_retry, 3},
-    {"head_after_the_time_out",
-     [](auto&) {
-       Reply reply = answer(200);
-       reply.head_delay = 1500ms;
-       return reply;
-     },
-     ProbeOutcome::max_retry, 3},
-    {"head_within_the_time_out",
-     [](auto&) {
-       Reply reply = answer(200);
-       reply.head_delay = 100ms;
-       return reply;
-     },
-     ProbeOutcome::alive, 1},
+    {"head_after_the_time_out", [](auto&) { return late_answer(1500ms); }, ProbeOutcome::max_retry,
+     3},
+    {"head_within_the_time_out", [](auto&) { return late_answer(100ms); }, ProbeOutcome::alive, 1},
     {"body_is_never_awaited",
      [](auto&) {
        Reply reply = answer(200);
