@@ -85,12 +85,9 @@ net::awaitable<std::optional<std::string>> PageSender::send(std::string message)
     if (!core->slot)
       core->refill();
   };
-  auto cancel = [core, waiter] {
-    std::lock_guard lock(core->mutex);
-    if (core->senders.remove(waiter.get()))
-      waiter->wake(net::error::operation_aborted);
-  };
-  auto ec = co_await detail::suspend(waiter, enqueue, cancel);
+  // `core` outlives the wait: this frame holds it.
+  auto ec = co_await detail::suspend(
+      waiter, enqueue, detail::leave_queue_on_cancel(core->mutex, core->senders, waiter));
   if (ec == net::error::operation_aborted)
     throw boost::system::system_error(ec);
   if (ec)

@@ -7,6 +7,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 
 namespace quav::proxy {
 
@@ -17,6 +19,8 @@ struct ServerOptions {
   std::chrono::steady_clock::duration upstream_idle_reuse = std::chrono::seconds(90);
   // Pause after an unexpected accept failure.
   std::chrono::steady_clock::duration accept_retry_delay = std::chrono::seconds(1);
+  // Told the bound port once the listener is up (tests bind port 0).
+  std::function<void(std::uint16_t)> on_listening;
 };
 
 // Sets up and serves on 127.0.0.1:config.port until the process ends. Completes only when the

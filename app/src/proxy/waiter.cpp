@@ -16,16 +16,18 @@ namespace quav::proxy::detail {
 namespace net = boost::asio;
 using boost::system::error_code;
 using Handler = net::any_completion_handler<void(error_code)>;
+// Held by pointer: moving an any_completion_handler into another one recurses in this Boost.
 
 namespace {
 
 // The slot is cleared on the waiting coroutine's executor, where cancellation is emitted too.
-void complete(const net::any_io_executor& executor, Handler handler, error_code ec) {
+void complete(const net::any_io_executor& executor, std::unique_ptr<Handler> handler,
+              error_code ec) {
   net::post(executor, [handler = std::move(handler), ec]() mutable {
-    auto slot = net::get_associated_cancellation_slot(handler);
+    auto slot = net::get_associated_cancellation_slot(*handler);
     if (slot.is_connected())
       slot.clear();
-    std::move(handler)(ec);
+    std::move (*handler)(ec);
   });
 }
 
@@ -43,8 +45,10 @@ void Waiter::wake(error_code ec) {
 net::awaitable<error_code> suspend(std::shared_ptr<Waiter> waiter, std::function<void()> enqueue,
                                    std::function<void()> cancel) {
   waiter->executor_ = co_await net::this_coro::executor;
-  auto initiate = [&](Handler handler) {
-    auto slot = net::get_associated_cancellation_slot(handler);
+  auto initiate = [&](auto concrete) {
+    auto handler = std::make_unique<Handler>(std::move(concrete));
+    // The type-erased handler forwards cancellation through a slot of its own.
+    auto slot = net::get_associated_cancellation_slot(*handler);
     if (slot.is_connected())
       slot.assign([cancel](net::cancellation_type type) {
         if (type != net::cancellation_type::none)
@@ -76,6 +80,15 @@ bool WaitQueue::remove(const Waiter* waiter) {
     return false;
   waiters_.erase(it);
   return true;
+}
+
+std::function<void()> leave_queue_on_cancel(std::mutex& owner, WaitQueue& queue,
+                                            std::shared_ptr<Waiter> waiter) {
+  return [&owner, &queue, waiter = std::move(waiter)] {
+    std::lock_guard lock(owner);
+    if (queue.remove(waiter.get()))
+      waiter->wake(net::error::operation_aborted);
+  };
 }
 
 } // namespace quav::proxy::detail

@@ -30,7 +30,7 @@ private:
 
   std::mutex mutex_;
   boost::asio::any_io_executor executor_;
-  boost::asio::any_completion_handler<void(boost::system::error_code)> handler_;
+  std::unique_ptr<boost::asio::any_completion_handler<void(boost::system::error_code)>> handler_;
 };
 
 // Suspends until `waiter` is woken. `enqueue` runs once the wait is armed: under the owner's
@@ -52,5 +52,10 @@ public:
 private:
   std::deque<std::shared_ptr<Waiter>> waiters_;
 };
+
+// The usual `cancel` for suspend(): under `owner`, takes `waiter` out of `queue` if it is still
+// there and wakes it with operation_aborted.
+std::function<void()> leave_queue_on_cancel(std::mutex& owner, WaitQueue& queue,
+                                            std::shared_ptr<Waiter> waiter);
 
 } // namespace quav::proxy::detail

@@ -1,0 +1,68 @@
+// quav-proxy-headless CONFIG_PATH: the local proxy server alone, without the desktop. Page
+// messages go to standard output, one per line.
+
+#include "proxy/config.hpp"
+#include "proxy/page_channel.hpp"
+#include "proxy/print_line.hpp"
+#include "proxy/server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <spdlog/cfg/helpers.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace net = boost::asio;
+using namespace quav::proxy;
+
+namespace {
+
+// Logs to standard output. QUAV_LOG holds spdlog level directives ("tolvane::error=error" or
+// "debug"); without it nothing is logged.
+void init_logging() {
+  auto logger = spdlog::stdout_logger_mt("quav-proxy");
+  spdlog::set_default_logger(logger);
+  spdlog::set_level(spdlog::level::off);
+  if (const char* levels = std::getenv("QUAV_LOG"))
+    spdlog::cfg::helpers::load_levels(levels);
+}
+
+net::awaitable<void> print_messages(PageReceiver receiver) {
+  while (auto message = co_await receiver.receive())
+    print_line(*message);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: quav-proxy-headless CONFIG_PATH\n");
+    return 2;
+  }
+  init_logging();
+  auto read = read_config_file(argv[1]);
+  Config config = read ? *read : fallback_config();
+
+  auto threads = std::max(2u, std::thread::hardware_concurrency());
+  net::io_context io(static_cast<int>(threads));
+  auto channel = make_page_channel();
+  net::co_spawn(io, print_messages(std::move(channel.receiver)), net::detached);
+  // The server ends only when its set-up fails; the relay then ends with the channel.
+  net::co_spawn(io, run_proxy_server(std::move(config), std::move(channel.sender)), net::detached);
+
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < threads; ++i)
+    workers.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& worker : workers)
+    worker.join();
+  return 0;
+}

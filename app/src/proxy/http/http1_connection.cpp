@@ -1,0 +1,250 @@
+#include "proxy/http/http1_connection.hpp"
+
+#include "proxy/event.hpp"
+#include "proxy/http/race.hpp"
+#include "proxy/http/responses.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <array>
+#include <charconv>
+#include <limits>
+
+namespace quav::http {
+
+namespace {
+
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto with_error = net::as_tuple(net::use_awaitable);
+constexpr std::size_t relay_chunk = 16 * 1024;
+
+struct Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  beast::flat_buffer buffer;
+};
+
+// One request on the connection, shared by the loop and the request's body reader.
+struct Exchange {
+  explicit Exchange(std::shared_ptr<Connection> c) : connection(std::move(c)) {
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  }
+  std::shared_ptr<Connection> connection;
+  http::request_parser<http::buffer_body> parser;
+  bool expects_continue = false;
+  proxy::Event body_read;
+};
+
+class RequestBody : public BodyReader {
+public:
+  explicit RequestBody(std::shared_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
+
+  net::awaitable<boost::system::result<std::size_t>>
+  read_some(net::mutable_buffer buffer) override {
+    auto& parser = exchange_->parser;
+    auto& connection = *exchange_->connection;
+    while (!parser.is_done()) {
+      if (exchange_->expects_continue) {
+        exchange_->expects_continue = false;
+        static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [ec, n] = co_await net::async_write(connection.socket, net::buffer(go_on), with_error);
+        if (ec)
+          co_return ec;
+      }
+      parser.get().body().data = buffer.data();
+      parser.get().body().size = buffer.size();
+      auto [ec, n] = co_await http::async_read_some(connection.socket, connection.buffer, parser,
+                                                    with_error);
+      if (ec && ec != http::error::need_buffer)
+        co_return ec;
+      auto got = buffer.size() - parser.get().body().size;
+      if (parser.is_done())
+        exchange_->body_read.set();
+      if (got > 0)
+        co_return got;
+    }
+    exchange_->body_read.set();
+    co_return 0;
+  }
+
+private:
+  std::shared_ptr<Exchange> exchange_;
+};
+
+net::awaitable<void> wait_forever() {
+  net::steady_timer never(co_await net::this_coro::executor,
+                          net::steady_timer::time_point::max());
+  co_await never.async_wait(net::use_awaitable);
+}
+
+// Completes when the client closes its connection while its request is being answered. Only
+// once the request has been read whole is the connection's next byte the client's to send.
+net::awaitable<void> watch_client(std::shared_ptr<Exchange> exchange) {
+  co_await exchange->body_read.wait();
+  auto& connection = *exchange->connection;
+  if (connection.buffer.size() == 0) {
+    co_await connection.socket.async_wait(tcp::socket::wait_read, net::use_awaitable);
+    char byte;
+    error_code ec;
+    auto n = connection.socket.receive(net::buffer(&byte, 1), tcp::socket::message_peek, ec);
+    if (ec || n == 0)
+      co_return;
+  }
+  // The next request is already on its way: nothing more to learn until this one is answered.
+  co_await wait_forever();
+}
+
+std::optional<std::uint64_t> content_length(const http::response_header<>& head) {
+  auto it = head.find(http::field::content_length);
+  if (it == head.end())
+    return std::nullopt;
+  std::uint64_t value = 0;
+  auto text = it->value();
+  auto end = text.data() + text.size();
+  if (text.empty() || std::from_chars(text.data(), end, value).ptr != end)
+    return std::nullopt;
+  return value;
+}
+
+bool has_no_body(unsigned status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+// Writes the response and streams its body. Returns whether the connection may carry another
+// request.
+net::awaitable<bool> write_response(Connection& connection, Response response,
+                                    http::verb method, unsigned version, bool keep_alive) {
+  auto& head = response.head;
+  head.version(version);
+  auto length = content_length(head);
+  bool head_only = method == http::verb::head || has_no_body(head.result_int());
+  bool close_delimited = false;
+  if (!head_only) {
+    if (!response.body) {
+      head.erase(http::field::transfer_encoding);
+      head.set(http::field::content_length, "0");
+    } else if (!length) {
+      if (version >= 11) {
+        head.erase(http::field::content_length);
+      } else {
+        head.erase(http::field::transfer_encoding);
+        close_delimited = true;
+        keep_alive = false;
+      }
+    }
+  }
+  http::response<http::buffer_body> message(std::move(head));
+  if (!head_only && response.body && !length && version >= 11)
+    message.chunked(true);
+  message.keep_alive(keep_alive);
+  http::response_serializer<http::buffer_body> serializer(message);
+
+  if (head_only || !response.body) {
+    message.body().data = nullptr;
+    message.body().more = false;
+    auto [ec, n] = head_only ? co_await http::async_write_header(connection.socket, serializer,
+                                                                 with_error)
+                             : co_await http::async_write(connection.socket, serializer,
+                                                          with_error);
+    co_return !ec && keep_alive;
+  }
+
+  auto [ec, n] = co_await http::async_write_header(connection.socket, serializer, with_error);
+  if (ec)
+    co_return false;
+  std::array<char, relay_chunk> chunk;
+  std::uint64_t sent = 0;
+  for (;;) {
+    auto got = co_await response.body->read_some(net::buffer(chunk));
+    if (!got)
+      co_return false; // the body broke off: the client must not take it for whole
+    if (length && *got > *length - sent)
+      co_return false;
+    message.body().data = *got ? chunk.data() : nullptr;
+    message.body().size = *got;
+    message.body().more = *got > 0;
+    auto [write_error, written] =
+        co_await http::async_write(connection.socket, serializer, with_error);
+    if (write_error && write_error != http::error::need_buffer)
+      co_return false;
+    sent += *got;
+    if (*got == 0)
+      break;
+  }
+  co_return keep_alive && !close_delimited && (!length || sent == *length);
+}
+
+// A request that cannot be parsed, as opposed to a connection that ended.
+bool is_malformed(const error_code& ec) {
+  return ec.category() == make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+net::awaitable<void> answer_bad_request(Connection& connection, http::status status) {
+  http::response<http::empty_body> answer(status, 11);
+  answer.keep_alive(false);
+  answer.prepare_payload();
+  co_await http::async_write(connection.socket, answer, with_error);
+}
+
+} // namespace
+
+net::awaitable<void> serve_http1(tcp::socket socket, std::string already_read,
+                                 std::shared_ptr<const Service> service) {
+  auto connection = std::make_shared<Connection>(std::move(socket));
+  auto preread = connection->buffer.prepare(already_read.size());
+  connection->buffer.commit(net::buffer_copy(preread, net::buffer(already_read)));
+  for (;;) {
+    auto exchange = std::make_shared<Exchange>(connection);
+    auto [ec, n] = co_await http::async_read_header(connection->socket, connection->buffer,
+                                                    exchange->parser, with_error);
+    if (ec) {
+      if (ec == http::error::header_limit)
+        co_await answer_bad_request(*connection, http::status::request_header_fields_too_large);
+      else if (is_malformed(ec))
+        co_await answer_bad_request(*connection, http::status::bad_request);
+      break;
+    }
+    auto& message = exchange->parser.get();
+    auto method = message.method();
+    auto version = message.version();
+    bool keep_alive = message.keep_alive();
+    Request request;
+    request.head = message.base();
+    if (exchange->parser.is_done()) {
+      exchange->body_read.set();
+    } else {
+      exchange->expects_continue =
+          version >= 11 && beast::iequals(message[http::field::expect], "100-continue");
+      request.body = std::make_unique<RequestBody>(exchange);
+    }
+
+    auto response = co_await race((*service)(std::move(request)), watch_client(exchange));
+    if (!response)
+      break;
+    bool reusable = co_await write_response(*connection, std::move(*response), method, version,
+                                            keep_alive);
+    // A body the service left unread would be taken for the next request.
+    if (!reusable || !exchange->parser.is_done())
+      break;
+  }
+  error_code ignored;
+  connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+} // namespace quav::http

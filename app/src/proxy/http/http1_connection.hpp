@@ -1,0 +1,20 @@
+#pragma once
+// HTTP/1.1 (and 1.0) on one connection: requests one after another, with keep-alive.
+
+#include "proxy/http/message.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <memory>
+#include <string>
+
+namespace quav::http {
+
+// Request bodies reach the service as they arrive and response bodies leave as the service's
+// reader yields them. A client that goes away once its request is read cancels the request's
+// work.
+// `already_read` holds bytes read from the socket before the call.
+net::awaitable<void> serve_http1(net::ip::tcp::socket socket, std::string already_read,
+                                 std::shared_ptr<const Service> service);
+
+} // namespace quav::http

@@ -1,0 +1,76 @@
+#include "proxy/http/serve.hpp"
+
+#include "proxy/http/http1_connection.hpp"
+#include "proxy/http/http2_preface.hpp"
+#include "proxy/http/http2_session.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <spdlog/spdlog.h>
+
+namespace quav::http {
+
+namespace {
+
+using tcp = net::ip::tcp;
+
+bool is_peer_failure(const boost::system::error_code& ec) {
+  return ec == net::error::connection_refused || ec == net::error::connection_reset ||
+         ec == net::error::connection_aborted;
+}
+
+// HTTP/2 when the connection opens with its preface, HTTP/1.x otherwise.
+net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Service> service) {
+  beast::flat_buffer first_bytes;
+  auto is_h2 = co_await read_h2_preface(socket, first_bytes);
+  if (!is_h2)
+    co_return;
+  auto already_read = beast::buffers_to_string(first_bytes.data());
+  if (*is_h2)
+    co_await serve_http2(std::move(socket), std::move(already_read), *service);
+  else
+    co_await serve_http1(std::move(socket), std::move(already_read), std::move(service));
+}
+
+void log_connection_end(std::exception_ptr error) {
+  if (!error)
+    return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    spdlog::debug("connection ended: {}", e.what());
+  }
+}
+
+} // namespace
+
+net::awaitable<void> serve(tcp::acceptor acceptor, Service service,
+                           std::chrono::steady_clock::duration retry_delay) {
+  auto shared = std::make_shared<const Service>(std::move(service));
+  auto executor = co_await net::this_coro::executor;
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(executor),
+                                                       net::as_tuple(net::use_awaitable));
+    if (!ec) {
+      auto connection_executor = socket.get_executor();
+      net::co_spawn(connection_executor, serve_connection(std::move(socket), shared),
+                    log_connection_end);
+      continue;
+    }
+    if (is_peer_failure(ec))
+      continue;
+    spdlog::error("accept failed: {}", ec.message());
+    net::steady_timer pause(executor, retry_delay);
+    co_await pause.async_wait(net::use_awaitable);
+  }
+}
+
+} // namespace quav::http

@@ -1,0 +1,18 @@
+#pragma once
+// The serving loop: accepts connections and serves each in a task of its own.
+
+#include "proxy/http/message.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+
+namespace quav::http {
+
+// Serves `service` on every connection `acceptor` accepts, until cancelled. Connections refused,
+// reset or aborted before they are accepted are skipped; other accept failures are logged and
+// accepting resumes after `retry_delay`.
+net::awaitable<void> serve(net::ip::tcp::acceptor acceptor, Service service,
+                           std::chrono::steady_clock::duration retry_delay);
+
+} // namespace quav::http
