@@ -33,8 +33,12 @@ bool answers(std::uint16_t port) {
 }
 
 net::awaitable<void> count_messages(proxy::PageReceiver receiver, std::atomic<std::size_t>& count) {
-  while (co_await receiver.receive())
+  for (;;) {
+    auto message = co_await receiver.receive();
+    if (!message)
+      co_return;
     ++count;
+  }
 }
 
 } // namespace

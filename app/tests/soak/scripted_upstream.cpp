@@ -82,16 +82,20 @@ struct UpstreamSession {
         constexpr int pieces = 5;
         std::string head =
             "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(slow_body_size) + "\r\n\r\n";
-        if (!co_await write_text(socket, head))
+        bool written = co_await write_text(socket, head);
+        if (!written)
           co_return;
         std::string piece(slow_body_size / pieces, 'b');
         for (int i = 0; i < pieces; ++i) {
           co_await pause(query_ms(target) / pieces);
-          if (!co_await write_text(socket, piece))
+          written = co_await write_text(socket, piece);
+          if (!written)
             co_return;
         }
-      } else if (!co_await write_text(socket, std::string(ok_head) + "okay")) {
-        co_return;
+      } else {
+        bool written = co_await write_text(socket, std::string(ok_head) + "okay");
+        if (!written)
+          co_return;
       }
       if (!request.keep_alive())
         co_return;
