@@ -1,6 +1,8 @@
 #include "proxy/tolvane/connection_pool.hpp"
 
+#include <algorithm>
 #include <cassert>
+#include <iterator>
 
 namespace tolvane {
 
@@ -32,9 +34,16 @@ std::unique_ptr<Connection> ConnectionPool::take(const std::string& key) {
 
 void ConnectionPool::put(std::unique_ptr<Connection> connection) {
   assert(connection);
+  std::vector<Idle> expired; // closed outside the lock
   std::lock_guard lock(mutex_);
   auto& idle = idle_[connection->pool_key()];
-  idle.push_back({std::move(connection), Clock::now()});
+  const auto now = Clock::now();
+  // Oldest first: the expired ones lead.
+  const auto live = std::find_if(idle.begin(), idle.end(),
+                                 [&](const Idle& entry) { return now - entry.since <= idle_timeout_; });
+  expired.insert(expired.end(), std::make_move_iterator(idle.begin()), std::make_move_iterator(live));
+  idle.erase(idle.begin(), live);
+  idle.push_back({std::move(connection), now});
 }
 
 void ConnectionPool::count_new_connection() {
