@@ -125,6 +125,23 @@ def windows(title, visible_only=False):
     return result.stdout.split()
 
 
+def page_nodes(title):
+    """The accessibility tree of the window with this title: dicts with role, name, text and
+    states ("enabled", "showing", ...)."""
+    result = subprocess.run(["/usr/bin/python3", "-W", "ignore", os.path.join(HERE, "page_tree.py")],
+                            capture_output=True, text=True, timeout=30)
+    nodes = [json.loads(line) for line in result.stdout.splitlines()]
+    return [n for n in nodes if n["window"] == title]
+
+
+def main_page():
+    """What the main page's accessibility tree says: {"button": the login button's state,
+    "enabled" or "disabled", or None when it is not shown}."""
+    nodes = [n for n in page_nodes(MAIN_TITLE) if "showing" in n["states"]]
+    button = next((n for n in nodes if n["role"] == "push button" and n["name"] == "로그인"), None)
+    return {"button": button and ("enabled" if "enabled" in button["states"] else "disabled")}
+
+
 def screenshot(window, path):
     subprocess.run(["import", "-window", window, path], check=True)
     return path
@@ -243,10 +260,13 @@ def scenario_login_and_popups(s):
     program = s.start(f"127.0.0.1:{service.port}")
     main = s.main_window()
     state = wait_until_rendered(s, main, "checking")
-    check(not program.printed("Server is alive"), "the check ended before the page was drawn")
-    check(state == "disabled", "the login button is not disabled while the check runs")
+    page = main_page()
+    check(not program.printed("Server is alive"), "the check ended before the page was read")
+    check(state == "disabled" and page["button"] == "disabled",
+          "the login button is not disabled while the check runs")
     wait_for('"Server is alive"', lambda: program.printed("Server is alive"))
     wait_until_enabled(s, main)
+    check(main_page()["button"] == "enabled", "the login button is not enabled")
 
     click_button(main, s.artifact("ready"))
     open_login_window()
@@ -264,6 +284,7 @@ def scenario_login_and_popups(s):
     time.sleep(0.5)
     check(button_state(screenshot(main, s.artifact("logged-in"))) == "absent",
           "the login form is still shown after the login")
+    check(main_page()["button"] is None, "the login button is still shown after the login")
 
     check(get(program.port, "/openpopup/view.do?id=7") == (200, "{success: true}"),
           "the popup request was not answered")
@@ -313,11 +334,17 @@ def scenario_refused_key(s):
     subprocess.run(["xdotool", "key", "--window", main, "Return"], check=True)
     wait_for("the login window to close", lambda: not windows(LOGIN_TITLE))
     after = wait_until_enabled(s, main)
+    check(main_page()["button"] == "enabled", "the login button is not usable after a refused key")
     click_button(main, s.artifact("ready"))
     wait_for("a second login window", lambda: windows(LOGIN_TITLE))
     wait_for("a second login page request",
              lambda: len(service.requests_for("/api/module.do")) == 2)
     check(after, "the button is not usable after a refused key")
+
+
+def check_still_checking():
+    page = main_page()
+    check(page["button"] == "disabled", f"the login button is usable: {page}")
 
 
 def scenario_server_error(s):
@@ -327,6 +354,7 @@ def scenario_server_error(s):
     wait_for('"Server is not alive"', lambda: program.printed("Server is not alive"))
     check(wait_until_rendered(s, main, "not-alive") == "disabled",
           "the login button is not disabled after a 500")
+    check_still_checking()
     check(len(service.requests_for("/")) == 1, "the check asked again after a 500")
 
 
@@ -339,6 +367,7 @@ def scenario_server_refused(s):
              lambda: program.printed("Reached maximum retries for remote server"))
     check(wait_until_rendered(s, main, "max-retries") == "disabled",
           "the login button is not disabled after the retries")
+    check_still_checking()
 
 
 SCENARIOS = {
