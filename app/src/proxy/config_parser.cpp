@@ -214,7 +214,8 @@ struct ConfigHandler {
       return type_fault(ec, "number");
     std::uint64_t value = 0;
     const char* end = digits.data() + digits.size();
-    if (!is_plain_unsigned(digits) || std::from_chars(digits.data(), end, value).ptr != end)
+    auto [stop, error] = std::from_chars(digits.data(), end, value);
+    if (!is_plain_unsigned(digits) || error != std::errc() || stop != end)
       return fail(ec, "invalid value: " + digits + ", expected an unsigned 64-bit integer");
     return store(port, value, ec);
   }
@@ -250,10 +251,13 @@ struct ConfigHandler {
   bool on_comment(json::string_view, error_code&) { return true; }
 };
 
+// The parser recurses once per nesting level; past this depth a file is rejected rather than
+// allowed to exhaust the stack. Members of other names may nest this deep.
+constexpr std::size_t max_nesting = 4000;
+
 json::parse_options strict_options() {
   json::parse_options options;
-  // Members of other names are skipped whatever their nesting depth.
-  options.max_depth = std::numeric_limits<std::size_t>::max();
+  options.max_depth = max_nesting;
   return options;
 }
 
