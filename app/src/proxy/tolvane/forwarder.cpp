@@ -34,6 +34,19 @@ net::awaitable<ForwardResult> send(std::shared_ptr<HttpClient> client, quav::htt
   co_return std::move(*response);
 }
 
+// Takes its own copy of the forwarder, so the answer does not depend on the caller keeping
+// the service object alive while it waits.
+net::awaitable<quav::http::Response> answer(Forwarder forwarder, quav::http::Request request) {
+  auto result = co_await forward_request(forwarder, std::move(request)).poll();
+  if (result)
+    co_return std::move(*result);
+  // An abandoned request (time-out, client gone) is the caller's to answer, not an error here.
+  const auto cancelled = (co_await net::this_coro::cancellation_state).cancelled();
+  if (cancelled != net::cancellation_type::none)
+    throw boost::system::system_error(net::error::operation_aborted);
+  co_return forward_error_response(std::move(result.error()));
+}
+
 } // namespace
 
 boost::system::result<ForwarderBuilder> forwarder_builder_http(std::string_view host,
@@ -61,14 +74,7 @@ RevProxyFuture forward_request(const Forwarder& forwarder, quav::http::Request r
 }
 
 net::awaitable<quav::http::Response> Forwarder::operator()(quav::http::Request request) const {
-  auto result = co_await forward_request(*this, std::move(request)).poll();
-  if (result)
-    co_return std::move(*result);
-  // An abandoned request (time-out, client gone) is the caller's to answer, not an error here.
-  const auto cancelled = (co_await net::this_coro::cancellation_state).cancelled();
-  if (cancelled != net::cancellation_type::none)
-    throw boost::system::system_error(net::error::operation_aborted);
-  co_return forward_error_response(std::move(result.error()));
+  return answer(*this, std::move(request));
 }
 
 } // namespace tolvane
