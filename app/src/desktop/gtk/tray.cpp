@@ -1,5 +1,6 @@
 #include "desktop/error.hpp"
 #include "desktop/gtk/app_state.hpp"
+#include "desktop/gtk/log.hpp"
 
 namespace quav::desktop {
 namespace detail {
@@ -88,6 +89,7 @@ boost::system::result<void> MenuItemHandle::set_title(std::string title) const {
         const auto it = state_->tray.items.find(id_);
         if (it == state_->tray.items.end()) return make_error_code(Error::menu_item_not_found);
         gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), title.c_str());
+        detail::desktop_logger()->debug("menu item {} titled {}", id_, title);
         return {};
       });
 }

@@ -1,4 +1,5 @@
 #include "desktop/gtk/app_state.hpp"
+#include "desktop/gtk/log.hpp"
 #include "desktop/gtk/page_bridge.hpp"
 #include "desktop/gtk/page_scripts.hpp"
 
@@ -130,14 +131,18 @@ void emit_to_pages(AppState& state, std::string_view event, const boost::json::v
     std::lock_guard lock(state.mutex);
     for (const auto& [label, record] : state.windows) records.push_back(record);
   }
-  const auto script = dispatch_event_script(event, boost::json::serialize(payload));
+  const auto payload_json = boost::json::serialize(payload);
+  const auto script = dispatch_event_script(event, payload_json);
+  int delivered = 0;
   for (const auto& record : records) {
     if (!record->view) continue;
     const char* uri = webkit_web_view_get_uri(record->view);
     if (!uri || state.context.access.classify(uri, record->label) == PageOrigin::refused) continue;
     webkit_web_view_evaluate_javascript(record->view, script.c_str(), -1, nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+    ++delivered;
   }
+  desktop_logger()->debug("event {} {} emitted to {} windows", event, payload_json, delivered);
 }
 
 } // namespace quav::desktop::detail

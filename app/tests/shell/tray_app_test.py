@@ -1,0 +1,275 @@
+#!/usr/bin/env python3
+"""The real tray program under a virtual display of its own, with an XEmbed tray host.
+
+Usage: tray_app_test.py PROGRAM CLOSE_HELPER ARTIFACTS_DIR [unittest names...]
+Run it inside `dbus-run-session` for a session bus; each run starts its own Xvfb.
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAM, CLOSE_HELPER, ARTIFACTS = sys.argv[1:4]
+TITLE = "쿠델 연계 프로그램"
+
+
+def wait_for(condition, timeout=20.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    with socket.socket() as s:
+        s.settimeout(1)
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            return s.recv(64).startswith(b"HTTP/1.1 404")
+        except OSError:
+            return False
+
+
+class Display:
+    """An Xvfb of our own (display number chosen by the server) with a tray host."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            self.name = ":" + f.readline().strip()
+        self.env = dict(os.environ, DISPLAY=self.name)
+        self.tray = subprocess.Popen(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+             "--heighttype", "pixel", "--height", "30", "--SetDockType", "true"],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def run(self, *args):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=30)
+
+    def close(self):
+        for p in (self.tray, self.xvfb):
+            p.terminate()
+            p.wait(timeout=10)
+
+
+class TrayApp:
+    """A copy of the program in a temporary directory (its resource directory)."""
+
+    def __init__(self, display, config=None, env=None):
+        self.display = display
+        self.dir = tempfile.mkdtemp(prefix="quav-tray-")
+        self.program = os.path.join(self.dir, "quav-proxy")
+        shutil.copy(PROGRAM, self.program)
+        if config is not None:
+            os.makedirs(os.path.join(self.dir, "conf"))
+            with open(os.path.join(self.dir, "conf", "config.json"), "w") as f:
+                f.write(config if isinstance(config, str) else json.dumps(config))
+        self.env = dict(display.env, QUAV_LOG="quav::desktop=debug", NO_COLOR="1",
+                        XDG_CONFIG_HOME=os.path.join(self.dir, "xdg-config"))
+        self.env.update(env or {})
+        self.out_path = os.path.join(self.dir, "stdout.txt")
+        self.out = open(self.out_path, "w")
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([self.program], cwd=self.dir, env=self.env,
+                                        stdout=self.out, stderr=subprocess.STDOUT)
+
+    def stdout(self):
+        with open(self.out_path) as f:
+            return f.read()
+
+    def main_window(self):
+        return wait_for(lambda: self._search("--name", f"^{TITLE}$"), what="main window")[0]
+
+    def tray_icon(self):
+        def embedded():
+            # The icon sits inside the tray host at the screen's top right once embedded.
+            for wid in self._search("--onlyvisible", "--name", "^quav-proxy$"):
+                geometry = self.display.run("xdotool", "getwindowgeometry", "--shell", wid).stdout
+                fields = dict(line.split("=") for line in geometry.split())
+                if 1 < int(fields["WIDTH"]) <= 32 and int(fields["X"]) > 1000 and int(fields["Y"]) < 30:
+                    return fields
+            return None
+        fields = wait_for(embedded, what="tray icon embedded in the tray host")
+        return int(fields["X"]) + int(fields["WIDTH"]) // 2, int(fields["Y"]) + int(fields["HEIGHT"]) // 2
+
+    def viewable(self, wid):
+        return "IsViewable" in self.display.run("xwininfo", "-id", wid).stdout
+
+    def _search(self, *args):
+        return self.display.run("xdotool", "search", *args).stdout.split()
+
+    def click_icon(self, button, repeat=1):
+        x, y = self.tray_icon()
+        self.display.run("xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(repeat),
+                         "--delay", "80", str(button))
+
+    def choose_menu_entry(self, downs):
+        """Opens the tray menu with a right click and picks the entry `downs` steps down."""
+        time.sleep(1)  # the previous menu must have let go of its pointer and keyboard grab
+        self.click_icon(3)
+        time.sleep(1)
+        self.display.run("xdotool", "key", *(["Down"] * downs), "Return")
+
+    def log_has(self, text, timeout=10.0):
+        return wait_for(lambda: text in self.stdout(), timeout, what=repr(text))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=10)
+        self.out.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Fixture(unittest.TestCase):
+    config = {"port": 0, "key": "", "mode": "", "url": ""}
+
+    def setUp(self):
+        self.display = Display()
+        self.addCleanup(self.display.close)
+
+    def start(self, **kwargs):
+        kwargs.setdefault("config", self.config)
+        app = TrayApp(self.display, **kwargs)
+        self.addCleanup(app.stop)
+        return app
+
+
+class TrayAppTest(Fixture):
+    def test_main_window_page_and_tray(self):
+        app = self.start()
+        wid = app.main_window()
+        hints = self.display.run("xprop", "-id", wid, "WM_NORMAL_HINTS", "WM_NAME").stdout
+        self.assertIn("program specified minimum size: 320 by 460", hints)
+        self.assertIn("program specified maximum size: 320 by 460", hints)
+        self.assertIn(TITLE, hints)
+        app.tray_icon()
+        time.sleep(2)  # let the page paint before the picture
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        self.display.run("import", "-window", "root", os.path.join(ARTIFACTS, "tray_app_main_window.png"))
+        # The embedded page ran its script: it asked for its settings through the page object.
+        self.assertNotIn("ReferenceError", app.stdout())
+        self.assertNotIn("TypeError", app.stdout())
+
+    def test_hide_item_toggles_and_retitles(self):
+        app = self.start()
+        wid = app.main_window()
+        wait_for(lambda: app.viewable(wid), what="main visible")
+        app.choose_menu_entry(1)
+        wait_for(lambda: not app.viewable(wid), what="main hidden by the menu")
+        app.log_has("menu item hide titled 보이기")
+        app.choose_menu_entry(1)
+        wait_for(lambda: app.viewable(wid), what="main shown by the menu")
+        app.log_has("menu item hide titled 숨기기")
+
+    def test_double_click_shows_only_a_hidden_window(self):
+        app = self.start()
+        wid = app.main_window()
+        wait_for(lambda: app.viewable(wid), what="main visible")
+        app.click_icon(1, repeat=2)
+        time.sleep(1)
+        self.assertTrue(app.viewable(wid))
+        self.assertNotIn("titled", app.stdout())  # a visible window: nothing changes
+        app.choose_menu_entry(1)
+        wait_for(lambda: not app.viewable(wid), what="main hidden")
+        app.click_icon(1, repeat=2)
+        wait_for(lambda: app.viewable(wid), what="main shown by a double click")
+        self.assertEqual(app.stdout().count("menu item hide titled 숨기기"), 1)
+
+    def test_close_request_hides_main_and_hide_item_shows_it_again(self):
+        app = self.start()
+        wid = app.main_window()
+        wait_for(lambda: app.viewable(wid), what="main visible")
+        self.display.run(CLOSE_HELPER, wid)
+        wait_for(lambda: not app.viewable(wid), what="main hidden by the close request")
+        self.assertIsNone(app.process.poll())
+        self.assertNotIn("titled", app.stdout())
+        app.choose_menu_entry(1)
+        wait_for(lambda: app.viewable(wid), what="main shown by the menu")
+        self.assertIn(wid, app._search("--name", f"^{TITLE}$"))  # the same window, never destroyed
+
+    def test_quit_ends_the_process_with_zero(self):
+        app = self.start()
+        app.main_window()
+        app.choose_menu_entry(2)  # the separator is skipped: hide, then quit
+        self.assertEqual(app.process.wait(timeout=10), 0)
+
+    def run_second_copy(self, app, env=None):
+        other_dir = tempfile.mkdtemp(prefix="quav-second-")
+        self.addCleanup(shutil.rmtree, other_dir, True)
+        started = time.monotonic()
+        second = subprocess.run([app.program, "a", "b"], cwd=other_dir, env=dict(app.env, **(env or {})),
+                                capture_output=True, text=True, timeout=20)
+        return second, other_dir, time.monotonic() - started
+
+    def check_second_copy(self, app, env=None):
+        wid = app.main_window()
+        app.tray_icon()
+        second, other_dir, took = self.run_second_copy(app, env)
+        self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
+        self.assertLess(took, 10)
+        line = f'quav-proxy, ["{app.program}", "a", "b"], {other_dir}\n'
+        app.log_has(line)
+        app.log_has('event single-instance {"args":["%s","a","b"],"cwd":"%s"} emitted' % (app.program, other_dir))
+        self.assertEqual(app._search("--name", f"^{TITLE}$"), [wid])  # no second window
+        self.assertTrue(app.viewable(wid))
+
+    def test_second_copy_hands_over_and_ends(self):
+        self.check_second_copy(self.start())
+
+    def test_second_copy_without_a_session_bus(self):
+        runtime = tempfile.mkdtemp(prefix="quav-runtime-")
+        self.addCleanup(shutil.rmtree, runtime, True)
+        no_bus = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus", "XDG_RUNTIME_DIR": runtime}
+        app = self.start(env=no_bus)
+        self.check_second_copy(app, no_bus)
+
+    def test_proxy_listens_on_the_configured_port(self):
+        port = free_port()
+        app = self.start(config={"port": port, "key": "k", "mode": "test", "url": ""})
+        wait_for(lambda: listening(port), what=f"proxy on {port}")
+
+    def test_proxy_port_taken_leaves_windows_and_tray_working(self):
+        with socket.socket() as blocker:
+            blocker.bind(("127.0.0.1", 0))
+            blocker.listen()
+            app = self.start(config={"port": blocker.getsockname()[1], "key": "", "mode": "", "url": ""})
+            wid = app.main_window()
+            app.choose_menu_entry(1)
+            wait_for(lambda: not app.viewable(wid), what="main hidden by the menu")
+            self.assertIsNone(app.process.poll())
+
+
+class DefaultPortTest(Fixture):
+    """Binds the fixed default port: registered with a resource lock."""
+
+    def test_without_a_configuration_file_the_proxy_listens_on_26104(self):
+        self.start(config=None)
+        wait_for(lambda: listening(26104), what="proxy on 26104")
+
+    def test_invalid_configuration_behaves_like_none(self):
+        self.start(config="{ not json")
+        wait_for(lambda: listening(26104), what="proxy on 26104")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
