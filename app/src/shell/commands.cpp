@@ -18,8 +18,8 @@ void print_line(const char* line) {
 
 void dispatch_command(const CommandContext& context, desktop::Invocation call) {
   const auto& name = call.name;
-  const bool known = name == "get_url" || name == "get_module_key" ||
-                     name == "get_server_port" || name == "check_remote_server";
+  const bool known = name == "get_url" || name == "get_module_key" || name == "get_server_port" ||
+                     name == "check_remote_server";
   if (!known) {
     call.responder.reject(boost::json::string("command " + name + " not found"));
     return;

@@ -35,8 +35,8 @@ boost::asio::awaitable<std::string> check_remote_server(const proxy::Config& con
                                                         ProbeSettings probe = {});
 
 // Resolves `responder` with the result of check_remote_server as a JSON string.
-boost::asio::awaitable<void> check_remote_server_command(std::shared_ptr<const proxy::Config> config,
-                                                         desktop::Responder responder,
-                                                         ProbeSettings probe = {});
+boost::asio::awaitable<void>
+check_remote_server_command(std::shared_ptr<const proxy::Config> config,
+                            desktop::Responder responder, ProbeSettings probe = {});
 
 } // namespace quav::shell

@@ -21,8 +21,7 @@ void open_popup_window(desktop::AppHandle app, std::string script) {
                    .title("뮤레딘 팝업")
                    .build();
   if (!built) {
-    std::printf("popup window %s not opened: %s\n", label.c_str(),
-                built.error().message().c_str());
+    std::printf("popup window %s not opened: %s\n", label.c_str(), built.error().message().c_str());
     std::fflush(stdout);
   }
 }

@@ -14,7 +14,8 @@ constexpr std::string_view script_after_message =
     "                                const request = reqString.split('$|$');\n"
     "\n"
     "                                const method = request[1].replace('method:', '');\n"
-    "                                const uri = request[2].replace('uri:', '').replace('/openpopup', '');\n"
+    "                                const uri = request[2].replace('uri:', "
+    "'').replace('/openpopup', '');\n"
     "                                const host = request[3].replace('host:', '');\n"
     "                                const body = request[4].replace('body:', '');\n"
     "\n"
@@ -27,7 +28,7 @@ constexpr std::string_view script_after_message =
     "                                };\n"
     "                            ";
 
-constexpr std::string_view line_separator = "\xE2\x80\xA8";   // U+2028
+constexpr std::string_view line_separator = "\xE2\x80\xA8";      // U+2028
 constexpr std::string_view paragraph_separator = "\xE2\x80\xA9"; // U+2029
 
 // Inside '...' the literal must hold the message exactly: escape what would end the literal
@@ -46,11 +47,20 @@ void append_single_quoted_body(std::string& out, std::string_view text) {
       continue;
     }
     switch (const char c = text[i]) {
-    case '\\': out += "\\\\"; break;
-    case '\'': out += "\\'"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    default: out += c;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\'':
+      out += "\\'";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    default:
+      out += c;
     }
   }
 }

@@ -19,9 +19,12 @@ bool is_alive(unsigned status) {
 
 std::string_view to_string(ProbeOutcome outcome) {
   switch (outcome) {
-  case ProbeOutcome::alive: return "success";
-  case ProbeOutcome::max_retry: return "max_retry";
-  case ProbeOutcome::response_error: return "response_error";
+  case ProbeOutcome::alive:
+    return "success";
+  case ProbeOutcome::max_retry:
+    return "max_retry";
+  case ProbeOutcome::response_error:
+    return "response_error";
   }
   return "unknown";
 }

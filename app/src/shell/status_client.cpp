@@ -47,7 +47,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     return length;
   }
   const auto colon = line.find(':');
-  if (colon != std::string_view::npos && boost::algorithm::iequals(line.substr(0, colon), "location"))
+  if (colon != std::string_view::npos &&
+      boost::algorithm::iequals(line.substr(0, colon), "location"))
     head.location = trim(line.substr(colon + 1));
   return length;
 }
@@ -60,8 +61,10 @@ bool is_followed_redirect(const Head& head) {
   case 302:
   case 303:
   case 307:
-  case 308: return !head.location.empty();
-  default: return false;
+  case 308:
+    return !head.location.empty();
+  default:
+    return false;
   }
 }
 
@@ -108,8 +111,8 @@ StatusClient::StatusClient(net::any_io_executor executor) : session_(std::move(e
     configure(session_.easy());
 }
 
-net::awaitable<std::optional<unsigned>> StatusClient::get_status(const std::string& url,
-                                                                 std::chrono::milliseconds timeout) {
+net::awaitable<std::optional<unsigned>>
+StatusClient::get_status(const std::string& url, std::chrono::milliseconds timeout) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + timeout;
   UrlHandle address(curl_url());

@@ -52,8 +52,8 @@ public:
       return std::nullopt;
     const std::string record = "window.__POPUP_REQUEST__.";
     JSCValue* port = jsc_context_evaluate(context_, (record + "port").c_str(), -1);
-    Record result{jsc_value_to_double(port), evaluate(record + "host"),
-                  evaluate(record + "method"), evaluate(record + "uri"), evaluate(record + "body")};
+    Record result{jsc_value_to_double(port), evaluate(record + "host"), evaluate(record + "method"),
+                  evaluate(record + "uri"), evaluate(record + "body")};
     g_object_unref(port);
     return result;
   }
@@ -89,7 +89,8 @@ const ScriptCase script_cases[] = {
      Record{26104, "h", "GET", "/a/openpopup/b", ""}},
     {"post_json_escapes", 26104,
      post_message("/openpopup/save.do", R"({"a": "it's", "b": "x\"y\\z\n\u0001"})"),
-     Record{26104, "localhost:26104", "POST", "/save.do", R"({"a": "it's", "b": "x\"y\\z\n\u0001"})"}},
+     Record{26104, "localhost:26104", "POST", "/save.do",
+            R"({"a": "it's", "b": "x\"y\\z\n\u0001"})"}},
     {"quotes_and_backslashes_in_target", 26104, get_message("/openpopup/'q'\\x\\'", "h"),
      Record{26104, "h", "GET", "/'q'\\x\\'", ""}},
     {"line_breaks", 26104, post_message("/openpopup/p", "{\"v\": \"a\nb\rc\r\n\"}"),
@@ -97,7 +98,8 @@ const ScriptCase script_cases[] = {
     {"line_and_paragraph_separators", 26104,
      post_message("/openpopup/p", "{\"v\": \"\xE2\x80\xA8|\xE2\x80\xA9 한글\"}"),
      Record{26104, "localhost:26104", "POST", "/p", "{\"v\": \"\xE2\x80\xA8|\xE2\x80\xA9 한글\"}"}},
-    {"script_end_in_body", 26104, post_message("/openpopup/p", "{\"v\": \"</script>';alert(1);//\"}"),
+    {"script_end_in_body", 26104,
+     post_message("/openpopup/p", "{\"v\": \"</script>';alert(1);//\"}"),
      Record{26104, "localhost:26104", "POST", "/p", "{\"v\": \"</script>';alert(1);//\"}"}},
     {"separator_in_body_cuts_it", 26104, post_message("/openpopup/p", "{\"v\": \"a$|$b\"}"),
      Record{26104, "localhost:26104", "POST", "/p", "{\"v\": \"a"}},
@@ -137,8 +139,9 @@ INSTANTIATE_TEST_SUITE_P(Messages, PopupScriptTest, testing::ValuesIn(script_cas
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PopupScriptLayout, LiteralHoldsNoRawLineTerminator) {
-  const std::string script =
-      build_popup_script(1, "a\nb\rc\xE2\x80\xA8" "d\xE2\x80\xA9" "e");
+  const std::string script = build_popup_script(1, "a\nb\rc\xE2\x80\xA8"
+                                                   "d\xE2\x80\xA9"
+                                                   "e");
   const auto start = script.find("const reqString = '");
   ASSERT_NE(start, std::string::npos);
   const auto line_end = script.find('\n', start);
@@ -154,7 +157,8 @@ TEST(PopupScriptLayout, StatementsStandOnIndentedLines) {
       "                                const request = reqString.split('$|$');\n"
       "\n"
       "                                const method = request[1].replace('method:', '');\n"
-      "                                const uri = request[2].replace('uri:', '').replace('/openpopup', '');\n"
+      "                                const uri = request[2].replace('uri:', "
+      "'').replace('/openpopup', '');\n"
       "                                const host = request[3].replace('host:', '');\n"
       "                                const body = request[4].replace('body:', '');\n"
       "\n"

@@ -87,9 +87,11 @@ const ServerCase server_cases[] = {
     {"unauthorized", [](auto&) { return answer(401); }, ProbeOutcome::alive, 1},
     {"not_found", [](auto&) { return answer(404); }, ProbeOutcome::alive, 1},
     {"status_499", [](auto&) { return answer(499); }, ProbeOutcome::alive, 1},
-    {"server_error_ends_at_once", [](auto&) { return answer(500); }, ProbeOutcome::response_error, 1},
+    {"server_error_ends_at_once", [](auto&) { return answer(500); }, ProbeOutcome::response_error,
+     1},
     {"unavailable", [](auto&) { return answer(503); }, ProbeOutcome::response_error, 1},
-    {"redirect_without_location", [](auto&) { return answer(302); }, ProbeOutcome::response_error, 1},
+    {"redirect_without_location", [](auto&) { return answer(302); }, ProbeOutcome::response_error,
+     1},
     {"not_modified_is_not_followed", [](auto&) { return redirect(304, "/a"); },
      ProbeOutcome::response_error, 1},
     {"multiple_choices_is_not_followed", [](auto&) { return redirect(300, "/a"); },
@@ -106,7 +108,8 @@ const ServerCase server_cases[] = {
        return answer(404);
      },
      ProbeOutcome::alive, 4},
-    {"redirect_to_server_error", [](const ReceivedRequest& request) {
+    {"redirect_to_server_error",
+     [](const ReceivedRequest& request) {
        return request.head.target() == "/" ? redirect(301, "/x") : answer(500);
      },
      ProbeOutcome::response_error, 2},
@@ -160,8 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ProbeServerTest, testing::ValuesIn(server_case
 
 std::uint16_t unused_port() {
   boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   return acceptor.local_endpoint().port();
 }
 
