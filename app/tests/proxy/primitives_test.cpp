@@ -1,0 +1,120 @@
+// The fair mutex and the page-message channel, driven from several strands of a thread pool.
+
+#include "proxy/event.hpp"
+#include "proxy/fair_mutex.hpp"
+#include "proxy/http/race.hpp"
+#include "proxy/page_channel.hpp"
+#include "support/async_runner.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+namespace net = boost::asio;
+using namespace quav::proxy;
+using namespace std::chrono_literals;
+
+net::awaitable<void> sleep_for(std::chrono::milliseconds time) {
+  net::steady_timer timer(co_await net::this_coro::executor, time);
+  co_await timer.async_wait(net::use_awaitable);
+}
+
+// Takes the lock unless `limit` passes first; records `i` when it has the lock.
+net::awaitable<bool> lock_and_record(FairMutex& mutex, int i, std::mutex& order_mutex,
+                                     std::vector<int>& order) {
+  auto guard = co_await mutex.lock();
+  std::lock_guard lock(order_mutex);
+  order.push_back(i);
+  co_return true;
+}
+
+net::awaitable<bool> take_in_turn(FairMutex& mutex, int i, std::chrono::milliseconds limit,
+                                  std::mutex& order_mutex, std::vector<int>& order) {
+  auto locked = co_await quav::http::race(lock_and_record(mutex, i, order_mutex, order),
+                                          sleep_for(limit));
+  co_return locked.has_value();
+}
+
+class Primitives : public testing::Test {
+protected:
+  template <typename T> std::future<T> start(net::awaitable<T> task) {
+    return net::co_spawn(net::make_strand(runner_.io()), std::move(task), net::use_future);
+  }
+  quav::test::AsyncRunner runner_;
+};
+
+TEST_F(Primitives, MutexHandsTheLockOverInArrivalOrderSkippingCancelledWaiters) {
+  FairMutex mutex;
+  std::mutex order_mutex;
+  std::vector<int> order;
+  Event release;
+  std::promise<void> holding;
+  auto holder = start([&]() -> net::awaitable<void> {
+    auto guard = co_await mutex.lock();
+    holding.set_value();
+    co_await release.wait();
+  }());
+  holding.get_future().wait();
+  std::vector<std::future<bool>> waiters;
+  for (int i = 0; i < 5; ++i) {
+    // Waiter 2 gives up before the lock is released.
+    auto limit = i == 2 ? std::chrono::milliseconds(20) : std::chrono::milliseconds(5000);
+    waiters.push_back(start(take_in_turn(mutex, i, limit, order_mutex, order)));
+    std::this_thread::sleep_for(5ms);
+  }
+  std::this_thread::sleep_for(50ms);
+  release.set();
+  std::vector<bool> got;
+  for (auto& waiter : waiters)
+    got.push_back(waiter.get());
+  EXPECT_EQ(got, (std::vector<bool>{true, true, false, true, true}));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 3, 4}));
+}
+
+TEST_F(Primitives, ChannelHoldsOneMessageAndServesSendersInArrivalOrder) {
+  auto [sender, receiver] = make_page_channel();
+  EXPECT_EQ(runner_.run(sender.send("first")), std::nullopt);
+  std::vector<std::future<std::optional<std::string>>> waiting;
+  for (const char* text : {"second", "third"}) {
+    waiting.push_back(start(PageSender(sender).send(text)));
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(waiting[0].wait_for(20ms), std::future_status::timeout) << "a full channel waits";
+  for (const char* expected : {"first", "second", "third"})
+    EXPECT_EQ(runner_.run(receiver.receive()), expected);
+  for (auto& send : waiting)
+    EXPECT_EQ(send.get(), std::nullopt);
+  { auto drop = std::move(sender); }
+  EXPECT_EQ(runner_.run(receiver.receive()), std::nullopt) << "closed once every sender is gone";
+}
+
+TEST_F(Primitives, ChannelHandsMessagesBackOnceTheReceiverIsGone) {
+  auto [sender, receiver] = make_page_channel();
+  EXPECT_EQ(runner_.run(sender.send("kept")), std::nullopt);
+  auto waiting = start(PageSender(sender).send("waiting"));
+  std::this_thread::sleep_for(10ms);
+  { auto drop = std::move(receiver); }
+  EXPECT_EQ(waiting.get(), "waiting");
+  EXPECT_EQ(runner_.run(sender.send("late")), "late");
+}
+
+TEST_F(Primitives, CancelledSendPostsNothing) {
+  auto [sender, receiver] = make_page_channel();
+  EXPECT_EQ(runner_.run(sender.send("first")), std::nullopt);
+  auto posted = runner_.run(quav::http::race(sender.send("abandoned"), sleep_for(20ms)));
+  EXPECT_FALSE(posted.has_value());
+  EXPECT_EQ(runner_.run(receiver.receive()), "first");
+  EXPECT_EQ(runner_.run(sender.send("next")), std::nullopt);
+  EXPECT_EQ(runner_.run(receiver.receive()), "next");
+}
+
+} // namespace
