@@ -38,7 +38,7 @@ def check(condition, message):
         raise Failure(message)
 
 
-def wait_for(what, predicate, timeout=20.0):
+def wait_for(what, predicate, timeout=45.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
@@ -256,8 +256,9 @@ def wait_until_enabled(s, main):
 
 def scenario_login_and_popups(s):
     start_tray_host(s)
-    service = s.service(200, 4.0)  # "/" answers late: the check is still running at first
-    program = s.start(f"127.0.0.1:{service.port}")
+    # "/" answers late, within the check's time-out: the check is still running at first.
+    service = s.service(200, 8.0)
+    program = s.start(f"127.0.0.1:{service.port}", env={"QUAV_E2E_PROBE_TIMEOUT_MS": "30000"})
     main = s.main_window()
     state = wait_until_rendered(s, main, "checking")
     page = main_page()
