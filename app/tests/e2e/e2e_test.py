@@ -27,6 +27,7 @@ POPUP_TITLE = "뮤레딘 팝업"
 ENABLED_BUTTON = ("#3174C5", "#4D95EC")  # normal and hovered
 DISABLED_BUTTON = "#D8D8D8"
 LOGO_TEAL = "#14948F"
+CHECKING_GREY = "#5E5E5E"
 
 
 class Failure(Exception):
@@ -147,17 +148,25 @@ def screenshot(window, path):
     return path
 
 
+def colour_mask(path, colour, fuzz):
+    return ["convert", path, "-alpha", "off", "-fuzz", fuzz, "-fill", "black", "+opaque", colour,
+            "-fill", "white", "-opaque", colour, "-format"]
+
+
+def colour_count(path, colour, fuzz="0%"):
+    """The number of pixels of `colour`."""
+    count = subprocess.run(colour_mask(path, colour, fuzz) + ["%[fx:round(mean*w*h)]", "info:"],
+                           capture_output=True, text=True, check=True).stdout.strip()
+    return int(float(count))
+
+
 def colour_box(path, colour, minimum=100, fuzz="0%"):
     """The bounding box (x, y, w, h) of the pixels of `colour`, or None when fewer than
     `minimum` pixels have it."""
-    mask = ["convert", path, "-alpha", "off", "-fuzz", fuzz, "-fill", "black", "+opaque", colour,
-            "-fill", "white", "-opaque", colour, "-format"]
-    count = subprocess.run(mask + ["%[fx:round(mean*w*h)]", "info:"], capture_output=True,
-                           text=True, check=True).stdout.strip()
-    if int(float(count)) < minimum:
+    if colour_count(path, colour, fuzz) < minimum:
         return None
-    box = subprocess.run(mask + ["%@", "info:"], capture_output=True, text=True,
-                         check=True).stdout.strip()
+    box = subprocess.run(colour_mask(path, colour, fuzz) + ["%@", "info:"], capture_output=True,
+                         text=True, check=True).stdout.strip()
     size, x, y = box.replace("+", " ").split()
     w, h = size.split("x")
     return int(x), int(y), int(w), int(h)
@@ -348,6 +357,20 @@ def check_still_checking():
     check(page["button"] == "disabled", f"the login button is usable: {page}")
 
 
+def check_dots_cycle(s, main):
+    """The checking line's dots: nothing, ".", "..", "..." a second apart, over and over. Read
+    as the number of pixels in the line's grey, which grows by one dot's worth each step."""
+    counts = []
+    for _ in range(22):
+        counts.append(colour_count(screenshot(main, s.artifact("dots")), CHECKING_GREY))
+        time.sleep(0.25)
+    steps = sorted(set(counts))
+    check(len(steps) == 4, f"the dots did not show four states: {counts}")
+    dot = steps[1] - steps[0]
+    check(all(abs(b - a - dot) <= dot // 4 for a, b in zip(steps, steps[1:])),
+          f"the dots did not grow one at a time: {steps}")
+
+
 def scenario_server_error(s):
     service = s.service(500)
     program = s.start(f"127.0.0.1:{service.port}")
@@ -356,6 +379,7 @@ def scenario_server_error(s):
     check(wait_until_rendered(s, main, "not-alive") == "disabled",
           "the login button is not disabled after a 500")
     check_still_checking()
+    check_dots_cycle(s, main)
     check(len(service.requests_for("/")) == 1, "the check asked again after a 500")
 
 
