@@ -2,6 +2,7 @@
 // print what they saw on the console (standard output, lines "PROBE name json").
 // Remote pages come from a loopback HTTP server as http://localhost:PORT/remote.html.
 #include "desktop/app.hpp"
+#include "desktop/plugins/autostart.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
@@ -45,7 +46,12 @@ log("app-api", typeof api);
 log("echo", await api.invoke("echo", { x: 1 }));
 await api.invoke("fail").catch((e) => log("fail", e));
 await api.invoke("nope").catch((e) => log("nope", e));
-await api.invoke("plugin:autostart|is_enabled").catch((e) => log("app-plugin", e));
+const autostart = [];
+for (const step of ["is_enabled", "enable", "is_enabled", "disable", "is_enabled"])
+  autostart.push(await api.invoke("plugin:autostart|" + step));
+log("autostart", autostart);
+await api.invoke("plugin:autostart|enable");
+await api.invoke("plugin:nothing|x").catch((e) => log("app-plugin", e));
 await api.openUrl("/etc/passwd").catch((e) => log("open-path", e));
 await api.openUrl("file:///etc/passwd").catch((e) => log("open-file-url", e));
 log("open-https", await api.openUrl("https://example.com/probe").then(() => "opened", (e) => e));
@@ -111,6 +117,8 @@ int main() {
   context.assets = desktop::AssetTable(entries);
 
   desktop::Builder builder;
+  builder.plugin(desktop::plugins::autostart(desktop::plugins::LauncherKind::desktop_entry,
+                                             {"--flag1", "--flag2"}));
   builder.invoke_handler([](const desktop::AppHandle& app, desktop::Invocation call) {
     if (call.name == "echo")
       call.responder.resolve(call.args);

@@ -19,7 +19,8 @@ EXPECTED = {
     "echo": {"x": 1},
     "fail": {"code": 7},
     "nope": "command nope not found",
-    "app-plugin": "plugin autostart not found",
+    "app-plugin": "plugin nothing not found",
+    "autostart": [False, None, True, None, False],
     "open-path": "address not allowed by the shell scope",
     "open-file-url": "address not allowed by the shell scope",
     "open-https": "opened",
@@ -91,6 +92,9 @@ class BridgeTest(unittest.TestCase):
             time.sleep(0.1)
         with open(opened) as f:
             self.assertEqual(f.read().strip(), "https://example.com/probe")
+        # The entry left enabled starts the program with its launch arguments.
+        with open(os.path.join(home, "config", "autostart", "bridge-probe.desktop")) as f:
+            self.assertIn('\nExec="%s" "--flag1" "--flag2"\n' % os.path.realpath(PROBE), f.read())
 
 
 if __name__ == "__main__":
