@@ -28,6 +28,12 @@ net::awaitable<void> sleep_for(std::chrono::milliseconds time) {
   co_await timer.async_wait(net::use_awaitable);
 }
 
+net::awaitable<void> hold_until(FairMutex& mutex, std::promise<void>& holding, Event& release) {
+  auto guard = co_await mutex.lock();
+  holding.set_value();
+  co_await release.wait();
+}
+
 // Takes the lock unless `limit` passes first; records `i` when it has the lock.
 net::awaitable<bool> lock_and_record(FairMutex& mutex, int i, std::mutex& order_mutex,
                                      std::vector<int>& order) {
@@ -58,11 +64,7 @@ TEST_F(Primitives, MutexHandsTheLockOverInArrivalOrderSkippingCancelledWaiters) 
   std::vector<int> order;
   Event release;
   std::promise<void> holding;
-  auto holder = start([&]() -> net::awaitable<void> {
-    auto guard = co_await mutex.lock();
-    holding.set_value();
-    co_await release.wait();
-  }());
+  auto holder = start(hold_until(mutex, holding, release));
   holding.get_future().wait();
   std::vector<std::future<bool>> waiters;
   for (int i = 0; i < 5; ++i) {
