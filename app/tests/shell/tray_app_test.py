@@ -137,7 +137,12 @@ class TrayApp:
             self.process.kill()
         self.process.wait(timeout=10)
         self.out.close()
+        output = self.stdout()
         shutil.rmtree(self.dir, ignore_errors=True)
+        # Sanitizer builds report here.
+        for marker in ("ERROR: AddressSanitizer", "runtime error:"):
+            if marker in output:
+                raise AssertionError(output)
 
 
 class Fixture(unittest.TestCase):
