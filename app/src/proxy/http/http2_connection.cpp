@@ -142,6 +142,10 @@ Http2Connection::Http2Connection(net::ip::tcp::socket socket, Service service,
     : strand_(net::make_strand(socket.get_executor())), socket_(std::move(socket)),
       service_(std::move(service)), options_(options), output_ready_(strand_),
       write_deadline_(strand_) {
+  // Output goes out in whole batches; Nagle's algorithm would only hold the next one back.
+  boost::system::error_code ignored;
+  socket_.set_option(net::ip::tcp::no_delay(true), ignored);
+
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_session_callbacks_new(&callbacks);
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Http2Callbacks::on_begin_headers);
