@@ -86,8 +86,10 @@ TEST_F(Primitives, ChannelHoldsOneMessageAndServesSendersInArrivalOrder) {
   auto [sender, receiver] = make_page_channel();
   EXPECT_EQ(runner_.run(sender.send("first")), std::nullopt);
   std::vector<std::future<std::optional<std::string>>> waiting;
-  for (const char* text : {"second", "third"}) {
-    waiting.push_back(start(PageSender(sender).send(text)));
+  // A send must not outlive its sending end.
+  std::vector<PageSender> clones(2, sender);
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(start(clones[i].send(i == 0 ? "second" : "third")));
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(waiting[0].wait_for(20ms), std::future_status::timeout) << "a full channel waits";
@@ -95,6 +97,7 @@ TEST_F(Primitives, ChannelHoldsOneMessageAndServesSendersInArrivalOrder) {
     EXPECT_EQ(runner_.run(receiver.receive()), expected);
   for (auto& send : waiting)
     EXPECT_EQ(send.get(), std::nullopt);
+  clones.clear();
   { auto drop = std::move(sender); }
   EXPECT_EQ(runner_.run(receiver.receive()), std::nullopt) << "closed once every sender is gone";
 }
@@ -102,7 +105,8 @@ TEST_F(Primitives, ChannelHoldsOneMessageAndServesSendersInArrivalOrder) {
 TEST_F(Primitives, ChannelHandsMessagesBackOnceTheReceiverIsGone) {
   auto [sender, receiver] = make_page_channel();
   EXPECT_EQ(runner_.run(sender.send("kept")), std::nullopt);
-  auto waiting = start(PageSender(sender).send("waiting"));
+  PageSender clone(sender);
+  auto waiting = start(clone.send("waiting"));
   std::this_thread::sleep_for(10ms);
   { auto drop = std::move(receiver); }
   EXPECT_EQ(waiting.get(), "waiting");
