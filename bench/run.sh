@@ -15,10 +15,12 @@ for tool in nginx wrk curl python3; do
 done
 
 if [ -z "${BENCH_PROXY_BIN:-}" ]; then
+  mkdir -p "$build"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUAV_BUILD_TESTS=OFF \
     -DQUAV_PRODUCTION_HOST=127.0.0.1:39401 -DQUAV_TEST_HOST=127.0.0.1:39402 \
-    -DQUAV_DEV_ADDRESS=127.0.0.1:39403 >/dev/null
-  cmake --build "$build" --target quav-proxy-headless >/dev/null
+    -DQUAV_DEV_ADDRESS=127.0.0.1:39403 >"$build/bench-build.log" 2>&1 || { cat "$build/bench-build.log" >&2; exit 1; }
+  cmake --build "$build" --target quav-proxy-headless >>"$build/bench-build.log" 2>&1 ||
+    { cat "$build/bench-build.log" >&2; exit 1; }
   proxy_bin=$(find "$build" -type f -name quav-proxy-headless -perm -u+x | head -n 1)
 else
   proxy_bin=$BENCH_PROXY_BIN
