@@ -125,8 +125,11 @@ class TrayApp:
     def choose_menu_entry(self, downs):
         """Opens the tray menu with a right click and picks the entry `downs` steps down."""
         time.sleep(1)  # the previous menu must have let go of its pointer and keyboard grab
+        visible = lambda: set(self._search("--onlyvisible", "--pid", str(self.process.pid)))
+        before = visible()
         self.click_icon(3)
-        time.sleep(1)
+        wait_for(lambda: visible() - before, what="the tray menu")
+        time.sleep(0.3)
         self.display.run("xdotool", "key", *(["Down"] * downs), "Return")
 
     def log_has(self, text, timeout=10.0):
