@@ -24,7 +24,8 @@ public:
 
   // Posts `message`, waiting in arrival order while the channel is full. Returns nothing once
   // posted; returns the message back, at once, when the receiving end is gone. A cancelled
-  // send posts nothing and ends with boost::system::system_error (operation_aborted).
+  // send posts nothing and ends with boost::system::system_error (operation_aborted). The
+  // sending end must outlive the operation.
   boost::asio::awaitable<std::optional<std::string>> send(std::string message);
 
 private:
@@ -40,7 +41,8 @@ public:
   ~PageReceiver();
 
   // The next message in the order accepted; nothing once every sending end is gone and the
-  // last message has been taken. Cancellable like any asynchronous operation.
+  // last message has been taken. Cancellable like any asynchronous operation. The receiving end
+  // must outlive the operation.
   boost::asio::awaitable<std::optional<std::string>> receive();
 
 private:
