@@ -3,6 +3,8 @@
 #include "desktop/app.hpp"
 #include "desktop/plugins/autostart.hpp"
 #include "desktop/plugins/single_instance.hpp"
+#include "desktop/updater/gtk_dialogs.hpp"
+#include "desktop/updater/updater.hpp"
 #include "proxy/page_channel.hpp"
 #include "shell/app_context.hpp"
 #include "shell/commands.hpp"
@@ -36,7 +38,15 @@ int main() {
       })
       .plugin(desktop::plugins::autostart(desktop::plugins::LauncherKind::desktop_entry,
                                           {"--flag1", "--flag2"}))
-      .plugin(desktop::plugins::single_instance(shell::on_second_instance));
+      .plugin(desktop::plugins::single_instance(shell::on_second_instance))
+      .after_setup([](desktop::AppHandle& app) {
+        namespace updater = desktop::updater;
+        auto settings = updater::built_in_updater_settings();
+        settings.package_name = app.package_info().name;
+        settings.current_version = app.package_info().version;
+        updater::start_update_check(app.executor(), std::move(settings),
+                                    std::make_shared<updater::GtkUpdateDialogs>());
+      });
 
   auto context = shell::make_app_context();
   if (auto ran = builder.run(std::move(context)); !ran) {
