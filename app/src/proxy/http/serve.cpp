@@ -60,6 +60,10 @@ net::awaitable<void> serve(tcp::acceptor acceptor, Service service,
     auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(executor),
                                                        net::as_tuple(net::use_awaitable));
     if (!ec) {
+      // Heads and body pieces go out as separate writes; waiting to coalesce them only adds
+      // a delayed-acknowledgement stall.
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       auto connection_executor = socket.get_executor();
       net::co_spawn(connection_executor, serve_connection(std::move(socket), shared),
                     log_connection_end);
