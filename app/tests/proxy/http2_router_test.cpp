@@ -32,7 +32,8 @@ net::awaitable<void> answer_everything(net::ip::tcp::acceptor& acceptor) {
     auto socket = co_await acceptor.async_accept(net::use_awaitable);
     std::array<char, 4096> buffer;
     (void)co_await socket.async_read_some(net::buffer(buffer), net::use_awaitable);
-    static constexpr std::string_view answer = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nupstream";
+    static constexpr std::string_view answer =
+        "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nupstream";
     co_await net::async_write(socket, net::buffer(answer), net::use_awaitable);
   }
 }
@@ -115,8 +116,9 @@ TEST_F(ProxyOverHttp2, RoutesAnswerHttp2StreamsAsTheyAnswerHttp1Requests) {
   const auto& popup = client.finish(client.request("GET", "/openpopup/view.do?id=7", authority));
   EXPECT_EQ(popup.status, 200);
   EXPECT_EQ(popup.body, "{success: true}");
-  EXPECT_EQ(next_message(),
-            "popup-open $|$method:GET$|$uri:/openpopup/view.do?id=7$|$host:localhost:26104$|$body:");
+  EXPECT_EQ(
+      next_message(),
+      "popup-open $|$method:GET$|$uri:/openpopup/view.do?id=7$|$host:localhost:26104$|$body:");
 
   const auto post = client.request(
       "POST", "/openpopup/form.do",
@@ -161,8 +163,8 @@ TEST_F(ProxyOverHttp2, StreamsInFlightTogetherAreEachAnswered) {
 }
 
 std::string curl(const std::string& options) {
-  const auto command = "timeout 20 curl -sS -o /dev/null -w '%{http_version} %{response_code}' " +
-                       options;
+  const auto command =
+      "timeout 20 curl -sS -o /dev/null -w '%{http_version} %{response_code}' " + options;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) {
     return "(no curl)";

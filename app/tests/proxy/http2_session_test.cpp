@@ -6,9 +6,9 @@
 #include "proxy/http/http2_preface.hpp"
 
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,8 @@ class EndlessBody final : public BodyReader {
 public:
   explicit EndlessBody(std::shared_ptr<BodyProbe> probe) : probe_(std::move(probe)) {}
   ~EndlessBody() override { probe_->destroyed = true; }
-  net::awaitable<boost::system::result<std::size_t>> read_some(net::mutable_buffer buffer) override {
+  net::awaitable<boost::system::result<std::size_t>>
+  read_some(net::mutable_buffer buffer) override {
     std::memset(buffer.data(), 'z', buffer.size());
     probe_->produced += buffer.size();
     co_return buffer.size();
@@ -81,7 +82,8 @@ class PacedBody final : public BodyReader {
 public:
   PacedBody(std::string text, std::size_t piece, std::chrono::milliseconds pause)
       : text_(std::move(text)), piece_(piece), pause_(pause) {}
-  net::awaitable<boost::system::result<std::size_t>> read_some(net::mutable_buffer buffer) override {
+  net::awaitable<boost::system::result<std::size_t>>
+  read_some(net::mutable_buffer buffer) override {
     co_await sleep_for(pause_);
     const auto n = net::buffer_copy(
         buffer, net::buffer(text_.data() + offset_, std::min(piece_, text_.size() - offset_)));
@@ -131,9 +133,13 @@ TEST(Http2Session, StreamBecomesRequestAndResponseBecomesFrames) {
     const auto& head = request.head;
     {
       std::lock_guard lock(mutex);
-      seen = SeenRequest{std::string(head.method_string()), std::string(head.target()),
-                         std::string(head[bhttp::field::host]), std::string(head[bhttp::field::cookie]),
-                         std::string(head["x-custom"]), head.version(), request.body != nullptr};
+      seen = SeenRequest{std::string(head.method_string()),
+                         std::string(head.target()),
+                         std::string(head[bhttp::field::host]),
+                         std::string(head[bhttp::field::cookie]),
+                         std::string(head["x-custom"]),
+                         head.version(),
+                         request.body != nullptr};
     }
     auto response = make_response(201, "hello");
     response.head.set(bhttp::field::connection, "keep-alive");
@@ -255,8 +261,8 @@ TEST(Http2Session, ResponseBodiesStreamThroughFlowControl) {
     std::size_t piece;
     std::chrono::milliseconds pause;
   } cases[] = {
-      {8 << 20, 64 << 10, 0ms},  // many windows' worth, as fast as it comes
-      {40 << 10, 1000, 2ms},     // small pieces that are not ready when nghttp2 asks
+      {8 << 20, 64 << 10, 0ms}, // many windows' worth, as fast as it comes
+      {40 << 10, 1000, 2ms},    // small pieces that are not ready when nghttp2 asks
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
@@ -308,7 +314,8 @@ TEST(Http2Session, OutputStaysBoundedWhileTheClientKeepsItsWindowsShut) {
 
 TEST(Http2Session, ResetStreamCancelsItsWorkAndSparesTheOthers) {
   enum class Where { in_handler, reading_request_body, in_response_body };
-  for (const auto where : {Where::in_handler, Where::reading_request_body, Where::in_response_body}) {
+  for (const auto where :
+       {Where::in_handler, Where::reading_request_body, Where::in_response_body}) {
     SCOPED_TRACE(static_cast<int>(where));
     std::atomic<bool> started{false};
     std::atomic<bool> cancelled{false};
@@ -385,8 +392,8 @@ TEST(Http2Session, OversizedHeaderListResetsTheStreamOnly) {
   Http2TestServer server([](Request) -> net::awaitable<Response> { co_return make_response(200); });
   H2TestClient client(server.port());
   const std::string big(20000, 'v');
-  const auto& refused = client.finish(client.request(
-      "GET", "/", {{"x-a", big}, {"x-b", big}, {"x-c", big}, {"x-d", big}}));
+  const auto& refused = client.finish(
+      client.request("GET", "/", {{"x-a", big}, {"x-b", big}, {"x-c", big}, {"x-d", big}}));
   EXPECT_TRUE(refused.closed);
   EXPECT_NE(refused.error_code, NGHTTP2_NO_ERROR);
   EXPECT_EQ(client.finish(client.request("GET", "/")).status, 200);

@@ -39,8 +39,8 @@ struct H2ClientCallbacks {
   static H2TestClient& of(void* user_data) { return *static_cast<H2TestClient*>(user_data); }
 
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
-                       std::size_t name_length, const std::uint8_t* value,
-                       std::size_t value_length, std::uint8_t, void* user_data) {
+                       std::size_t name_length, const std::uint8_t* value, std::size_t value_length,
+                       std::uint8_t, void* user_data) {
     auto& exchange = of(user_data).exchanges_[frame->hd.stream_id];
     const std::string n(reinterpret_cast<const char*>(name), name_length);
     const std::string v(reinterpret_cast<const char*>(value), value_length);
@@ -110,8 +110,10 @@ H2TestClient::H2TestClient(std::uint16_t port, H2ClientOptions options)
                                                             &H2ClientCallbacks::on_data_chunk_recv);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks,
                                                          &H2ClientCallbacks::on_stream_close);
-  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &H2ClientCallbacks::on_frame_recv);
-  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &H2ClientCallbacks::on_frame_send);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks,
+                                                       &H2ClientCallbacks::on_frame_recv);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks,
+                                                       &H2ClientCallbacks::on_frame_send);
   nghttp2_option* option = nullptr;
   nghttp2_option_new(&option);
   nghttp2_option_set_no_auto_window_update(option, options_.consume_data ? 0 : 1);
@@ -141,8 +143,8 @@ std::int32_t H2TestClient::request(std::string_view method, std::string_view pat
   for (const auto& [n, v] : pseudo) {
     nva.push_back(make_nv(n, v));
   }
-  const bool sets_authority =
-      std::any_of(fields.begin(), fields.end(), [](const auto& f) { return f.first == ":authority"; });
+  const bool sets_authority = std::any_of(fields.begin(), fields.end(),
+                                          [](const auto& f) { return f.first == ":authority"; });
   const std::pair<std::string, std::string> authority{":authority", "127.0.0.1"};
   if (!sets_authority) {
     nva.push_back(make_nv(authority.first, authority.second));

@@ -16,9 +16,10 @@ class StringBody final : public BodyReader {
 public:
   StringBody(std::string text, std::size_t piece) : text_(std::move(text)), piece_(piece) {}
 
-  net::awaitable<boost::system::result<std::size_t>> read_some(net::mutable_buffer buffer) override {
-    const auto n = net::buffer_copy(buffer, net::buffer(text_.data() + offset_,
-                                                        std::min(piece_, text_.size() - offset_)));
+  net::awaitable<boost::system::result<std::size_t>>
+  read_some(net::mutable_buffer buffer) override {
+    const auto n = net::buffer_copy(
+        buffer, net::buffer(text_.data() + offset_, std::min(piece_, text_.size() - offset_)));
     offset_ += n;
     co_return n;
   }

@@ -36,6 +36,22 @@ bool has_body(beast::http::verb method, const Response& response) {
          status != 304;
 }
 
+// nghttp2 is C code: no exception may unwind through it. One that would ends the connection.
+template <auto Callback> struct Guarded;
+
+template <class R, class... Args, R (*Callback)(Args...)> struct Guarded<Callback> {
+  static R call(Args... args) noexcept {
+    try {
+      return Callback(args...);
+    } catch (const std::exception& error) {
+      spdlog::error("HTTP/2 connection failed: {}", error.what());
+    } catch (...) {
+      spdlog::error("HTTP/2 connection failed");
+    }
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
+};
+
 } // namespace
 
 // nghttp2's callbacks, each handed the connection as its user data.
@@ -56,8 +72,8 @@ struct Http2Callbacks {
   }
 
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
-                       std::size_t name_length, const std::uint8_t* value,
-                       std::size_t value_length, std::uint8_t, void* user_data) {
+                       std::size_t name_length, const std::uint8_t* value, std::size_t value_length,
+                       std::uint8_t, void* user_data) {
     if (!is_request_headers(frame)) {
       return 0; // trailers carry nothing the request needs
     }
@@ -65,9 +81,8 @@ struct Http2Callbacks {
     if (!stream) {
       return 0;
     }
-    const bool fits = add_request_field(
-        *stream, {reinterpret_cast<const char*>(name), name_length},
-        {reinterpret_cast<const char*>(value), value_length});
+    const bool fits = add_request_field(*stream, {reinterpret_cast<const char*>(name), name_length},
+                                        {reinterpret_cast<const char*>(value), value_length});
     return fits ? 0 : NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   }
 
@@ -80,7 +95,8 @@ struct Http2Callbacks {
     const bool ends_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
     if (is_request_headers(frame)) {
       self.start_stream(stream, ends_stream);
-    } else if (ends_stream && (frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS)) {
+    } else if (ends_stream &&
+               (frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS)) {
       stream->inbound_ended = true;
       stream->inbound_ready.notify();
     }
@@ -137,8 +153,7 @@ struct Http2Callbacks {
   }
 };
 
-Http2Connection::Http2Connection(net::ip::tcp::socket socket, Service service,
-                                 Http2Options options)
+Http2Connection::Http2Connection(net::ip::tcp::socket socket, Service service, Http2Options options)
     : strand_(net::make_strand(socket.get_executor())), socket_(std::move(socket)),
       service_(std::move(service)), options_(options), output_ready_(strand_),
       write_deadline_(strand_) {
@@ -148,12 +163,16 @@ Http2Connection::Http2Connection(net::ip::tcp::socket socket, Service service,
 
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_session_callbacks_new(&callbacks);
-  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Http2Callbacks::on_begin_headers);
-  nghttp2_session_callbacks_set_on_header_callback(callbacks, &Http2Callbacks::on_header);
-  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Http2Callbacks::on_frame_recv);
-  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks,
-                                                            &Http2Callbacks::on_data_chunk_recv);
-  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Http2Callbacks::on_stream_close);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(
+      callbacks, &Guarded<&Http2Callbacks::on_begin_headers>::call);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks,
+                                                   &Guarded<&Http2Callbacks::on_header>::call);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(
+      callbacks, &Guarded<&Http2Callbacks::on_frame_recv>::call);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
+      callbacks, &Guarded<&Http2Callbacks::on_data_chunk_recv>::call);
+  nghttp2_session_callbacks_set_on_stream_close_callback(
+      callbacks, &Guarded<&Http2Callbacks::on_stream_close>::call);
 
   nghttp2_option* option = nullptr;
   nghttp2_option_new(&option);
@@ -265,21 +284,20 @@ void Http2Connection::start_stream(const std::shared_ptr<Http2Stream>& stream, b
     stream->request.body = std::make_unique<Http2BodyReader>(shared_from_this(), stream);
   }
   stream->serving = true;
-  net::co_spawn(
-      strand_, serve_stream(shared_from_this(), stream),
-      net::bind_cancellation_slot(
-          stream->cancel.slot(), [self = shared_from_this(), stream](std::exception_ptr e) {
-            stream->serving = false;
-            if (!e || stream->closed) {
-              return; // done, or cancelled because the stream went away
-            }
-            try {
-              std::rethrow_exception(e);
-            } catch (const std::exception& error) {
-              spdlog::error("HTTP/2 stream failed: {}", error.what());
-            }
-            self->reset(*stream, NGHTTP2_INTERNAL_ERROR);
-          }));
+  net::co_spawn(strand_, serve_stream(shared_from_this(), stream),
+                net::bind_cancellation_slot(stream->cancel.slot(), [self = shared_from_this(),
+                                                                    stream](std::exception_ptr e) {
+                  stream->serving = false;
+                  if (!e || stream->closed) {
+                    return; // done, or cancelled because the stream went away
+                  }
+                  try {
+                    std::rethrow_exception(e);
+                  } catch (const std::exception& error) {
+                    spdlog::error("HTTP/2 stream failed: {}", error.what());
+                  }
+                  self->reset(*stream, NGHTTP2_INTERNAL_ERROR);
+                }));
 }
 
 net::awaitable<void> Http2Connection::serve_stream(std::shared_ptr<Http2Connection> self,
@@ -299,7 +317,7 @@ bool Http2Connection::submit_response(Http2Stream& stream, const Response& respo
                                       bool with_body) {
   const Http2ResponseFields fields(response.head);
   nghttp2_data_provider provider{};
-  provider.read_callback = &Http2Callbacks::read_response_body;
+  provider.read_callback = &Guarded<&Http2Callbacks::read_response_body>::call;
   const int rv = nghttp2_submit_response(session_, stream.id, fields.data(), fields.size(),
                                          with_body ? &provider : nullptr);
   output_ready_.notify();

@@ -6,8 +6,8 @@
 #include "proxy/http/http2_stream.hpp"
 #include "proxy/http/http2_wakeup.hpp"
 
-#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <nghttp2/nghttp2.h>
 

@@ -1,8 +1,9 @@
 #pragma once
-// Telling an HTTP/2 connection from an HTTP/1.x one by its first bytes, before any parser sees them.
+// Telling an HTTP/2 connection from an HTTP/1.x one by its first bytes, before any parser sees
+// them.
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/system/result.hpp>
@@ -15,9 +16,9 @@ namespace quav::http {
 inline constexpr std::string_view h2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 enum class PrefaceMatch {
-  absent,   // the bytes differ from the preface: an HTTP/1.x connection
-  partial,  // every byte so far agrees with the preface: read more before deciding
-  present,  // the bytes begin with the whole preface
+  absent,  // the bytes differ from the preface: an HTTP/1.x connection
+  partial, // every byte so far agrees with the preface: read more before deciding
+  present, // the bytes begin with the whole preface
 };
 
 PrefaceMatch match_h2_preface(std::string_view first_bytes);
@@ -30,7 +31,7 @@ inline bool starts_with_h2_preface(std::string_view first_bytes) {
 // the HTTP/2 preface. The bytes stay in `buffer` for whichever protocol serves the connection.
 template <class AsyncReadStream, class DynamicBuffer>
 boost::asio::awaitable<boost::system::result<bool>> read_h2_preface(AsyncReadStream& stream,
-                                                                   DynamicBuffer& buffer) {
+                                                                    DynamicBuffer& buffer) {
   namespace net = boost::asio;
   for (;;) {
     const std::string first = boost::beast::buffers_to_string(buffer.data());
@@ -42,9 +43,8 @@ boost::asio::awaitable<boost::system::result<bool>> read_h2_preface(AsyncReadStr
     case PrefaceMatch::partial:
       break;
     }
-    auto [ec, n] = co_await stream.async_read_some(
-        buffer.prepare(h2_preface.size() - first.size()),
-        net::as_tuple(net::use_awaitable));
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(h2_preface.size() - first.size()),
+                                                   net::as_tuple(net::use_awaitable));
     if (ec) {
       co_return boost::system::result<bool>(boost::system::in_place_error, ec);
     }

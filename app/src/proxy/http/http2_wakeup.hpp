@@ -3,8 +3,8 @@
 // waiter's own cancellation. A notify() with nobody waiting is not remembered, so a waiter checks
 // its condition before it waits, with no suspension in between.
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
