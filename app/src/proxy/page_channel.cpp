@@ -82,8 +82,11 @@ net::awaitable<std::optional<std::string>> PageSender::send(std::string message)
       return;
     }
     core->senders.push(waiter);
-    if (!core->slot)
+    // The slot may have emptied since the first look: fill it and tell a waiting receiver.
+    if (!core->slot) {
       core->refill();
+      core->wake_receiver();
+    }
   };
   // `core` outlives the wait: this frame holds it.
   auto ec = co_await detail::suspend(
