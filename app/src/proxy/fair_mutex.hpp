@@ -58,7 +58,10 @@ public:
 
   explicit AsyncGuarded(T value) : value_(std::move(value)) {}
 
-  boost::asio::awaitable<Access> lock() { co_return Access(co_await mutex_.lock(), &value_); }
+  boost::asio::awaitable<Access> lock() {
+    auto guard = co_await mutex_.lock();
+    co_return Access(std::move(guard), &value_);
+  }
 
 private:
   FairMutex mutex_;

@@ -21,6 +21,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <tuple>
 
 namespace quav::http {
 
@@ -98,12 +99,19 @@ net::awaitable<void> watch_client(std::shared_ptr<Exchange> exchange) {
   co_await exchange->body_read.wait();
   auto& connection = *exchange->connection;
   if (connection.buffer.size() == 0) {
-    co_await connection.socket.async_wait(tcp::socket::wait_read, net::use_awaitable);
-    char byte;
+    // The peek must never block the connection's strand: readiness can be spurious.
     error_code ec;
-    auto n = connection.socket.receive(net::buffer(&byte, 1), tcp::socket::message_peek, ec);
-    if (ec || n == 0)
-      co_return;
+    connection.socket.non_blocking(true, ec);
+    for (;;) {
+      co_await connection.socket.async_wait(tcp::socket::wait_read, net::use_awaitable);
+      char byte;
+      auto n = connection.socket.receive(net::buffer(&byte, 1), tcp::socket::message_peek, ec);
+      if (ec == net::error::would_block || ec == net::error::try_again)
+        continue;
+      if (ec || n == 0)
+        co_return;
+      break;
+    }
   }
   // The next request is already on its way: nothing more to learn until this one is answered.
   co_await wait_forever();
@@ -157,10 +165,13 @@ net::awaitable<bool> write_response(Connection& connection, Response response,
   if (head_only || !response.body) {
     message.body().data = nullptr;
     message.body().more = false;
-    auto [ec, n] = head_only ? co_await http::async_write_header(connection.socket, serializer,
-                                                                 with_error)
-                             : co_await http::async_write(connection.socket, serializer,
-                                                          with_error);
+    error_code ec;
+    if (head_only)
+      std::tie(ec, std::ignore) =
+          co_await http::async_write_header(connection.socket, serializer, with_error);
+    else
+      std::tie(ec, std::ignore) =
+          co_await http::async_write(connection.socket, serializer, with_error);
     co_return !ec && keep_alive;
   }
 
