@@ -36,8 +36,13 @@ void init_logging() {
 }
 
 net::awaitable<void> print_messages(PageReceiver receiver) {
-  while (auto message = co_await receiver.receive())
+  // A plain statement: GCC 12 miscompiles some awaits inside conditions.
+  for (;;) {
+    auto message = co_await receiver.receive();
+    if (!message)
+      co_return;
     print_line(*message);
+  }
 }
 
 } // namespace

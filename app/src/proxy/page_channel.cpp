@@ -22,11 +22,13 @@ public:
   std::size_t sender_count = 1;
   bool receiver_alive = true;
 
-  // Moves the next waiting sender's message into the free slot. Lock held.
+  // Moves the next waiting sender's message into the free slot and tells a waiting receiver.
+  // Lock held.
   void refill() {
     if (auto sender = senders.pop()) {
       slot = std::move(sender->payload);
       sender->wake({});
+      wake_receiver();
     }
   }
 
@@ -82,11 +84,9 @@ net::awaitable<std::optional<std::string>> PageSender::send(std::string message)
       return;
     }
     core->senders.push(waiter);
-    // The slot may have emptied since the first look: fill it and tell a waiting receiver.
-    if (!core->slot) {
+    // The slot may have emptied since the first look.
+    if (!core->slot)
       core->refill();
-      core->wake_receiver();
-    }
   };
   // `core` outlives the wait: this frame holds it.
   auto ec = co_await detail::suspend(

@@ -9,7 +9,9 @@ using boost::beast::http::status;
 
 http::net::awaitable<http::Response> handle_module_login(http::Request, PageSender sender,
                                                          std::shared_ptr<ProxyState> state) {
-  auto handed_back = co_await sender.send("login-success");
+  // Named first: GCC 12 miscompiles a temporary string built inside the co_await expression.
+  std::string message = "login-success";
+  auto handed_back = co_await sender.send(std::move(message));
   if (handed_back)
     print_line("Error sending login-success message");
   {
@@ -20,7 +22,8 @@ http::net::awaitable<http::Response> handle_module_login(http::Request, PageSend
 }
 
 http::net::awaitable<http::Response> handle_module_fail_key(PageSender sender) {
-  auto handed_back = co_await sender.send("key-fail");
+  std::string message = "key-fail";
+  auto handed_back = co_await sender.send(std::move(message));
   if (handed_back)
     print_line("Module Key Fail");
   co_return http::text_response(status::ok, "Module Key Fail");

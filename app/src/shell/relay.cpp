@@ -41,7 +41,11 @@ boost::asio::awaitable<void> forward_messages_to_page(desktop::AppHandle app,
                                                       desktop::TrayHandle tray,
                                                       proxy::PageReceiver receiver,
                                                       std::uint64_t port) {
-  while (auto message = co_await receiver.receive()) {
+  // A plain statement: GCC 12 miscompiles some awaits inside conditions.
+  for (;;) {
+    auto message = co_await receiver.receive();
+    if (!message)
+      co_return;
     if (*message == "login-success") {
       if (!hide_main_window(app, tray))
         co_return;

@@ -10,6 +10,7 @@ in ARTIFACTS_DIR. Run it under its own display and session bus (see CMakeLists.t
 
 import json
 import os
+import signal
 import shutil
 import socket
 import subprocess
@@ -403,6 +404,27 @@ SCENARIOS = {
 }
 
 
+def end_bus_services():
+    """Ends the services that this test's session bus started (the accessibility bus among them):
+    they would outlive the test and keep its output open."""
+    address = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "").encode()
+    if not address:
+        return
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        if int(pid) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                environ = f.read().split(b"\0")
+        except OSError:
+            continue
+        if b"DBUS_SESSION_BUS_ADDRESS=" + address in environ:
+            try:
+                os.kill(int(pid), signal.SIGTERM)
+            except OSError:
+                pass
+
+
 def main():
     name, program, artifacts = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(artifacts, exist_ok=True)
@@ -414,6 +436,7 @@ def main():
         return 1
     finally:
         scenario.close()
+        end_bus_services()
     print("PASSED", flush=True)
     return 0
 

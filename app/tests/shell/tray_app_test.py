@@ -83,7 +83,8 @@ class TrayApp:
             os.makedirs(os.path.join(self.dir, "conf"))
             with open(os.path.join(self.dir, "conf", "config.json"), "w") as f:
                 f.write(config if isinstance(config, str) else json.dumps(config))
-        self.env = dict(display.env, QUAV_LOG="quav::desktop=debug", NO_COLOR="1",
+        # No accessibility bridge: its bus services would outlive the test and hold its output.
+        self.env = dict(display.env, QUAV_LOG="quav::desktop=debug", NO_COLOR="1", NO_AT_BRIDGE="1",
                         XDG_CONFIG_HOME=os.path.join(self.dir, "xdg-config"))
         self.env.update(env or {})
         self.out_path = os.path.join(self.dir, "stdout.txt")

@@ -26,6 +26,9 @@ net::awaitable<boost::system::result<std::size_t>>
 UpstreamBody::read_some(net::mutable_buffer buffer) {
   if (buffer.size() == 0)
     co_return std::size_t{0};
+  // Beast reads no more than the connection buffer's free room: give it the caller's size.
+  if (connection_)
+    connection_->buffer().reserve(buffer.size());
   while (connection_ && !parser_->is_done()) {
     auto& body = parser_->get().body();
     body.data = buffer.data();
