@@ -76,6 +76,8 @@ struct ServerCase {
   quav::test::Script script;
   ProbeOutcome expected;
   std::size_t requests; // read by the server over the whole probe
+  // Long enough for a chain of hops on a slow (sanitizer) build.
+  std::chrono::milliseconds request_timeout = quick.request_timeout;
 };
 
 // Names the case in test listings.
@@ -118,12 +120,12 @@ const ServerCase server_cases[] = {
        const int n = hop(request);
        return n < 10 ? redirect(303, "/r" + std::to_string(n + 1)) : answer(200);
      },
-     ProbeOutcome::alive, 11},
+     ProbeOutcome::alive, 11, 5000ms},
     {"eleventh_redirect_fails_the_attempt",
      [](const ReceivedRequest& request) {
        return redirect(302, "/r" + std::to_string(hop(request) + 1));
      },
-     ProbeOutcome::max_retry, 3 * 11},
+     ProbeOutcome::max_retry, 3 * 11, 5000ms},
     {"closed_without_answer",
      [](auto&) {
        Reply reply;
@@ -149,7 +151,9 @@ class ProbeServerTest : public ProbeTest, public testing::WithParamInterface<Ser
 TEST_P(ProbeServerTest, OutcomeAndRequests) {
   const ServerCase& c = GetParam();
   UpstreamServer server(c.script);
-  EXPECT_EQ(probe("http://" + server.authority()), c.expected);
+  ProbeSettings settings = quick;
+  settings.request_timeout = c.request_timeout;
+  EXPECT_EQ(probe("http://" + server.authority(), settings), c.expected);
   const auto requests = server.requests();
   EXPECT_EQ(requests.size(), c.requests);
   for (const auto& request : requests) {
