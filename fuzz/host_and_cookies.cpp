@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -27,10 +28,13 @@ namespace {
 
 constexpr std::string_view remote = "remote.example:8443";
 
-void require(bool holds) {
-  if (!holds)
+void require_at(bool holds, int line) {
+  if (!holds) {
+    std::fprintf(stderr, "property broken at line %d\n", line);
     std::abort();
+  }
 }
+#define require(holds) require_at((holds), __LINE__)
 
 std::vector<std::string> values_of(const beast_http::fields& fields, beast_http::field name) {
   std::vector<std::string> values;
@@ -51,6 +55,17 @@ std::string model_replace(std::string_view text, std::string_view from, std::str
     }
   }
   return out;
+}
+
+// A field value's leading and trailing blanks are not part of it (the header container drops
+// them, and so would any peer's parser): a rewrite that leaves some, as ";Secure a=" -> " a=",
+// is the same value on the wire.
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
 }
 
 } // namespace
@@ -94,24 +109,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(hosts_seen == std::vector<std::string>{std::string(remote)});
   require(response.head.result_int() == upstream_head.result_int());
 
-  std::string local = host_sent && quav::proxy::is_header_text(host) ? std::string(host) : "";
+  std::string local =
+      host_sent && quav::proxy::is_header_text(host) ? std::string(trim_blanks(host)) : "";
   auto locations_in = values_of(upstream_head, beast_http::field::location);
   auto locations_out = values_of(response.head, beast_http::field::location);
   require(locations_in.size() == locations_out.size());
   bool redirect = upstream_head.result_int() >= 300 && upstream_head.result_int() <= 399;
   for (std::size_t i = 0; i < locations_in.size(); ++i) {
     bool rewritten = i == 0 && redirect && quav::proxy::is_header_text(locations_in[0]);
-    require(locations_out[i] ==
-            (rewritten ? model_replace(locations_in[i], remote, local) : locations_in[i]));
+    require(trim_blanks(locations_out[i]) ==
+            trim_blanks(rewritten ? model_replace(locations_in[i], remote, local)
+                                  : locations_in[i]));
   }
 
   auto cookies_in = values_of(upstream_head, beast_http::field::set_cookie);
   auto cookies_out = values_of(response.head, beast_http::field::set_cookie);
   require(cookies_in.size() == cookies_out.size());
   for (std::size_t i = 0; i < cookies_in.size(); ++i)
-    require(cookies_out[i] == (quav::proxy::is_header_text(cookies_in[i])
-                                   ? quav::proxy::rewrite_set_cookie(cookies_in[i])
-                                   : cookies_in[i]));
+    require(trim_blanks(cookies_out[i]) ==
+            trim_blanks(quav::proxy::is_header_text(cookies_in[i])
+                            ? quav::proxy::rewrite_set_cookie(cookies_in[i])
+                            : cookies_in[i]));
 
   std::size_t others_in = 0, others_out = 0;
   for (const auto& field : upstream_head)
