@@ -10,7 +10,6 @@ in ARTIFACTS_DIR. Run it under its own display and session bus (see CMakeLists.t
 
 import json
 import os
-import signal
 import shutil
 import socket
 import subprocess
@@ -20,6 +19,9 @@ import threading
 import time
 import urllib.parse
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from bus_services import end_bus_services  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAIN_TITLE = "쿠델 연계 프로그램"
@@ -402,27 +404,6 @@ SCENARIOS = {
     "server_error": scenario_server_error,
     "server_refused": scenario_server_refused,
 }
-
-
-def end_bus_services():
-    """Ends the services that this test's session bus started (the accessibility bus among them):
-    they would outlive the test and keep its output open."""
-    address = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "").encode()
-    if not address:
-        return
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        if int(pid) == os.getpid():
-            continue
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                environ = f.read().split(b"\0")
-        except OSError:
-            continue
-        if b"DBUS_SESSION_BUS_ADDRESS=" + address in environ:
-            try:
-                os.kill(int(pid), signal.SIGTERM)
-            except OSError:
-                pass
 
 
 def main():

@@ -14,6 +14,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from bus_services import end_bus_services  # noqa: E402
+
 PROGRAM, CLOSE_HELPER, ARTIFACTS = sys.argv[1:4]
 TITLE = "쿠델 연계 프로그램"
 
@@ -281,4 +284,6 @@ class DefaultPortTest(Fixture):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2, exit=False).result
+    end_bus_services()
+    sys.exit(0 if result.wasSuccessful() else 1)
