@@ -66,14 +66,17 @@ TEST_F(Primitives, MutexHandsTheLockOverInArrivalOrderSkippingCancelledWaiters) 
   std::promise<void> holding;
   auto holder = start(hold_until(mutex, holding, release));
   holding.get_future().wait();
+  // The waiters share one strand, which fixes the order they ask in; the lock still crosses
+  // from the holder's strand to theirs.
+  auto waiter_strand = net::make_strand(runner_.io());
   std::vector<std::future<bool>> waiters;
   for (int i = 0; i < 5; ++i) {
     // Waiter 2 gives up before the lock is released.
-    auto limit = i == 2 ? std::chrono::milliseconds(20) : std::chrono::milliseconds(5000);
-    waiters.push_back(start(take_in_turn(mutex, i, limit, order_mutex, order)));
-    std::this_thread::sleep_for(5ms);
+    auto limit = i == 2 ? std::chrono::milliseconds(20) : std::chrono::milliseconds(60000);
+    waiters.push_back(net::co_spawn(waiter_strand, take_in_turn(mutex, i, limit, order_mutex, order),
+                                    net::use_future));
   }
-  std::this_thread::sleep_for(50ms);
+  waiters[2].wait();
   release.set();
   std::vector<bool> got;
   for (auto& waiter : waiters)
@@ -88,10 +91,11 @@ TEST_F(Primitives, ChannelHoldsOneMessageAndServesSendersInArrivalOrder) {
   std::vector<std::future<std::optional<std::string>>> waiting;
   // A send must not outlive its sending end.
   std::vector<PageSender> clones(2, sender);
-  for (int i = 0; i < 2; ++i) {
-    waiting.push_back(start(clones[i].send(i == 0 ? "second" : "third")));
-    std::this_thread::sleep_for(10ms);
-  }
+  // One strand fixes the order the two senders arrive in.
+  auto sender_strand = net::make_strand(runner_.io());
+  for (int i = 0; i < 2; ++i)
+    waiting.push_back(net::co_spawn(sender_strand, clones[i].send(i == 0 ? "second" : "third"),
+                                    net::use_future));
   EXPECT_EQ(waiting[0].wait_for(20ms), std::future_status::timeout) << "a full channel waits";
   for (const char* expected : {"first", "second", "third"})
     EXPECT_EQ(runner_.run(receiver.receive()), expected);
