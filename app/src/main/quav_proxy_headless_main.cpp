@@ -14,11 +14,9 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
-#include <vector>
+#include <string>
 
 namespace net = boost::asio;
 using namespace quav::proxy;
@@ -36,12 +34,22 @@ void init_logging() {
 }
 
 net::awaitable<void> print_messages(PageReceiver receiver) {
-  // A plain statement: GCC 12 miscompiles some awaits inside conditions.
+  // Messages that are already waiting go out with the first in one write: a write per
+  // message would bound how fast the signal routes can answer.
+  constexpr int max_batch = 64;
   for (;;) {
+    // A plain statement: GCC 12 miscompiles some awaits inside conditions.
     auto message = co_await receiver.receive();
     if (!message)
       co_return;
-    print_line(*message);
+    std::string lines = std::move(*message);
+    for (int taken = 1; taken < max_batch; ++taken) {
+      auto next = receiver.try_receive();
+      if (!next)
+        break;
+      lines.append("\n").append(*next);
+    }
+    print_line(lines);
   }
 }
 
@@ -56,18 +64,13 @@ int main(int argc, char** argv) {
   auto read = read_config_file(argv[1]);
   Config config = read ? *read : fallback_config();
 
-  auto threads = std::max(2u, std::thread::hardware_concurrency());
-  net::io_context io(static_cast<int>(threads));
+  // This loop only accepts connections and prints messages; the server runs its own loops
+  // for the connections.
+  net::io_context io(1);
   auto channel = make_page_channel();
   net::co_spawn(io, print_messages(std::move(channel.receiver)), net::detached);
   // The server ends only when its set-up fails; the relay then ends with the channel.
   net::co_spawn(io, run_proxy_server(std::move(config), std::move(channel.sender)), net::detached);
-
-  std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i)
-    workers.emplace_back([&io] { io.run(); });
   io.run();
-  for (auto& worker : workers)
-    worker.join();
   return 0;
 }

@@ -118,17 +118,25 @@ PageReceiver::~PageReceiver() {
     sender->wake(net::error::broken_pipe);
 }
 
+std::optional<std::string> PageReceiver::try_receive() {
+  std::lock_guard lock(core_->mutex);
+  if (!core_->slot)
+    return std::nullopt;
+  auto message = std::move(*core_->slot);
+  core_->slot.reset();
+  core_->refill();
+  return message;
+}
+
 net::awaitable<std::optional<std::string>> PageReceiver::receive() {
   auto core = core_;
   for (;;) {
+    if (auto message = try_receive())
+      co_return message;
     {
       std::lock_guard lock(core->mutex);
-      if (core->slot) {
-        auto message = std::move(*core->slot);
-        core->slot.reset();
-        core->refill();
-        co_return message;
-      }
+      if (core->slot)
+        continue;
       if (core->sender_count == 0)
         co_return std::nullopt;
     }

@@ -44,6 +44,8 @@ public:
   // last message has been taken. Cancellable like any asynchronous operation. The receiving end
   // must outlive the operation.
   boost::asio::awaitable<std::optional<std::string>> receive();
+  // The next message if one is in the channel now, without waiting.
+  std::optional<std::string> try_receive();
 
 private:
   std::shared_ptr<detail::PageChannelCore> core_;

@@ -1,5 +1,6 @@
 #include "proxy/server.hpp"
 
+#include "proxy/http/io_threads.hpp"
 #include "proxy/http/serve.hpp"
 #include "proxy/print_line.hpp"
 #include "proxy/routes.hpp"
@@ -30,6 +31,9 @@ net::awaitable<void> run_proxy_server(Config config, PageSender sender, ServerOp
     report_not_started(fmt::format("port {} is not a TCP port (0 to 65535)", config.port));
     co_return;
   }
+
+  // Declared first so that it ends last: the work it drops on ending still holds the router.
+  http::IoThreads loops(options.connection_threads);
 
   auto host = select_remote_host(config);
   tolvane::ClientOptions client_options{.pool_idle_timeout = options.upstream_idle_reuse};
@@ -67,7 +71,8 @@ net::awaitable<void> run_proxy_server(Config config, PageSender sender, ServerOp
   }
   if (options.on_listening)
     options.on_listening(acceptor.local_endpoint().port());
-  co_await http::serve(std::move(acceptor), router.into_service(), options.accept_retry_delay);
+  co_await http::serve(std::move(acceptor), router.into_service(), options.accept_retry_delay,
+                       loops.executors());
 }
 
 } // namespace quav::proxy

@@ -6,9 +6,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 namespace quav::proxy {
 
@@ -19,6 +21,8 @@ struct ServerOptions {
   std::chrono::steady_clock::duration upstream_idle_reuse = std::chrono::seconds(90);
   // Pause after an unexpected accept failure.
   std::chrono::steady_clock::duration accept_retry_delay = std::chrono::seconds(1);
+  // Event-loop threads that serve the connections.
+  unsigned connection_threads = std::max(1u, std::thread::hardware_concurrency());
   // Told the bound port once the listener is up (tests bind port 0).
   std::function<void(std::uint16_t)> on_listening;
 };

@@ -2,9 +2,10 @@
 
 #include "proxy/event.hpp"
 #include "proxy/fair_mutex.hpp"
-#include "proxy/http/race.hpp"
+#include "proxy/http/stoppable.hpp"
 #include "proxy/page_channel.hpp"
 #include "support/async_runner.hpp"
+#include "support/race.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -12,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -45,7 +48,7 @@ net::awaitable<bool> lock_and_record(FairMutex& mutex, int i, std::mutex& order_
 
 net::awaitable<bool> take_in_turn(FairMutex& mutex, int i, std::chrono::milliseconds limit,
                                   std::mutex& order_mutex, std::vector<int>& order) {
-  auto locked = co_await quav::http::race(lock_and_record(mutex, i, order_mutex, order),
+  auto locked = co_await quav::test::race(lock_and_record(mutex, i, order_mutex, order),
                                           sleep_for(limit));
   co_return locked.has_value();
 }
@@ -85,6 +88,51 @@ TEST_F(Primitives, MutexHandsTheLockOverInArrivalOrderSkippingCancelledWaiters) 
   EXPECT_EQ(order, (std::vector<int>{0, 1, 3, 4}));
 }
 
+// Sleeps for a minute unless cancelled; tells whether it was.
+net::awaitable<bool> long_work(std::atomic<bool>& cancelled) {
+  try {
+    co_await sleep_for(std::chrono::milliseconds(60000));
+  } catch (const boost::system::system_error& e) {
+    cancelled = e.code() == net::error::operation_aborted;
+    throw;
+  }
+  co_return true;
+}
+
+net::awaitable<quav::http::StoppableResult<bool>> stopped_after(std::chrono::milliseconds delay,
+                                                                std::atomic<bool>& cancelled) {
+  auto stop = std::make_shared<quav::http::StopSource>();
+  net::steady_timer timer(co_await net::this_coro::executor, delay);
+  timer.async_wait([stop](boost::system::error_code ec) {
+    if (!ec)
+      stop->request_stop();
+  });
+  co_return co_await quav::http::run_stoppable(long_work(cancelled), stop);
+}
+
+net::awaitable<int> fails() {
+  throw std::runtime_error("work failed");
+  co_return 0;
+}
+
+TEST_F(Primitives, StoppableWorkIsCancelledByItsStopAndByItsCaller) {
+  std::atomic<bool> cancelled = false;
+  EXPECT_EQ(runner_.run(stopped_after(10ms, cancelled)), std::nullopt);
+  EXPECT_TRUE(cancelled) << "stopping cancels the work";
+
+  cancelled = false;
+  auto outer = runner_.run(quav::test::race(stopped_after(60000ms, cancelled), sleep_for(10ms)));
+  EXPECT_FALSE(outer.has_value());
+  EXPECT_TRUE(cancelled) << "cancelling the caller cancels the work";
+
+  auto stop = std::make_shared<quav::http::StopSource>();
+  EXPECT_THROW(runner_.run(quav::http::run_stoppable(fails(), stop)), std::runtime_error);
+  auto done = runner_.run(quav::http::run_stoppable(sleep_for(0ms), stop));
+  EXPECT_TRUE(done.has_value());
+  stop->request_stop();
+  EXPECT_FALSE(stop->stop_requested()) << "a stop after the end does nothing";
+}
+
 TEST_F(Primitives, ChannelHoldsOneMessageAndServesSendersInArrivalOrder) {
   auto [sender, receiver] = make_page_channel();
   EXPECT_EQ(runner_.run(sender.send("first")), std::nullopt);
@@ -97,8 +145,10 @@ TEST_F(Primitives, ChannelHoldsOneMessageAndServesSendersInArrivalOrder) {
     waiting.push_back(net::co_spawn(sender_strand, clones[i].send(i == 0 ? "second" : "third"),
                                     net::use_future));
   EXPECT_EQ(waiting[0].wait_for(20ms), std::future_status::timeout) << "a full channel waits";
-  for (const char* expected : {"first", "second", "third"})
-    EXPECT_EQ(runner_.run(receiver.receive()), expected);
+  EXPECT_EQ(runner_.run(receiver.receive()), "first");
+  EXPECT_EQ(receiver.try_receive(), "second") << "a waiting message takes the freed place at once";
+  EXPECT_EQ(runner_.run(receiver.receive()), "third");
+  EXPECT_EQ(receiver.try_receive(), std::nullopt);
   for (auto& send : waiting)
     EXPECT_EQ(send.get(), std::nullopt);
   clones.clear();
@@ -120,7 +170,7 @@ TEST_F(Primitives, ChannelHandsMessagesBackOnceTheReceiverIsGone) {
 TEST_F(Primitives, CancelledSendPostsNothing) {
   auto [sender, receiver] = make_page_channel();
   EXPECT_EQ(runner_.run(sender.send("first")), std::nullopt);
-  auto posted = runner_.run(quav::http::race(sender.send("abandoned"), sleep_for(20ms)));
+  auto posted = runner_.run(quav::test::race(sender.send("abandoned"), sleep_for(20ms)));
   EXPECT_FALSE(posted.has_value());
   EXPECT_EQ(runner_.run(receiver.receive()), "first");
   EXPECT_EQ(runner_.run(sender.send("next")), std::nullopt);

@@ -1,7 +1,9 @@
 #include "forwarder_fixture.hpp"
 #include "log_capture.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <thread>
 
@@ -49,6 +51,30 @@ TEST_F(ForwarderTest, BothForwardersReuseOneConnection) {
   EXPECT_EQ(client().total_new_connections_nr(), 1);
   EXPECT_EQ(client().reused_connections_nr(), 1);
   EXPECT_EQ(client().idle_connections_nr(), 1);
+}
+
+TEST_F(ForwarderTest, AConnectionLeftIdleByAnotherEventLoopIsTakenOverAndReused) {
+  start([](const ReceivedRequest&) { return ok(); });
+  quav::test::AsyncRunner first_loop(1), second_loop(1);
+  auto forward_on = [&](quav::test::AsyncRunner& loop, std::string target) {
+    return boost::asio::co_spawn(
+               loop.io(),
+               [](quav::http::Service service,
+                  quav::http::Request request) -> boost::asio::awaitable<std::string> {
+                 auto response = co_await service(std::move(request));
+                 co_return co_await quav::test::read_to_string(response.body);
+               }(forwarder_, make_request(http::verb::get, std::move(target))),
+               boost::asio::use_future)
+        .get();
+  };
+
+  EXPECT_EQ(forward_on(first_loop, "/a"), "ok");
+  EXPECT_EQ(forward_on(second_loop, "/b"), "ok");
+  EXPECT_EQ(forward_on(second_loop, "/c"), "ok");
+  EXPECT_EQ(forward_on(first_loop, "/d"), "ok");
+
+  EXPECT_EQ(upstream_->connections_accepted(), 1);
+  EXPECT_EQ(client().reused_connections_nr(), 3);
 }
 
 TEST_F(ForwarderTest, OpensANewConnectionAfterTheIdleTime) {

@@ -1,11 +1,9 @@
 #include "proxy/http/http1_connection.hpp"
 
-#include "proxy/event.hpp"
-#include "proxy/http/race.hpp"
 #include "proxy/http/responses.hpp"
+#include "proxy/http/stoppable.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -18,9 +16,9 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include <array>
 #include <charconv>
 #include <limits>
+#include <memory>
 #include <tuple>
 
 namespace quav::http {
@@ -32,23 +30,56 @@ using tcp = net::ip::tcp;
 using boost::system::error_code;
 
 constexpr auto with_error = net::as_tuple(net::use_awaitable);
-constexpr std::size_t relay_chunk = 16 * 1024;
+constexpr std::size_t relay_chunk = 64 * 1024;
 
 struct Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+
+  // Where response bodies pass through: large, since every piece costs a read and a write on
+  // each side, and kept for the connection's next responses, since allocating that much per
+  // response costs more than a small answer.
+  net::mutable_buffer relay_buffer() {
+    if (!relay)
+      relay = std::make_unique_for_overwrite<char[]>(relay_chunk);
+    return net::buffer(relay.get(), relay_chunk);
+  }
+
   tcp::socket socket;
   beast::flat_buffer buffer;
+  std::unique_ptr<char[]> relay;
 };
+
+// Stops `stop` when the client closes its connection while its request is being answered.
+// Only once the request has been read whole is the connection's next byte the client's to send;
+// a byte of the next request means the client is still there, and nothing more can be learnt.
+void watch_client(std::shared_ptr<Connection> connection, std::shared_ptr<StopSource> stop) {
+  if (connection->buffer.size() != 0 || stop->ended())
+    return;
+  auto& socket = connection->socket;
+  socket.async_wait(tcp::socket::wait_read, [connection = std::move(connection),
+                                             stop = std::move(stop)](error_code ec) mutable {
+    if (ec || stop->ended())
+      return;
+    char byte;
+    // Readiness can be spurious; the peek never blocks the connection's loop.
+    auto got = ::recv(connection->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      watch_client(std::move(connection), std::move(stop));
+    else if (got <= 0)
+      stop->request_stop();
+  });
+}
 
 // One request on the connection, shared by the loop and the request's body reader.
 struct Exchange {
-  explicit Exchange(std::shared_ptr<Connection> c) : connection(std::move(c)) {
+  Exchange(std::shared_ptr<Connection> c, std::shared_ptr<StopSource> gone)
+      : connection(std::move(c)), client_gone(std::move(gone)) {
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   }
   std::shared_ptr<Connection> connection;
+  std::shared_ptr<StopSource> client_gone;
   http::request_parser<http::buffer_body> parser;
   bool expects_continue = false;
-  proxy::Event body_read;
 };
 
 class RequestBody : public BodyReader {
@@ -75,47 +106,16 @@ public:
         co_return ec;
       auto got = buffer.size() - parser.get().body().size;
       if (parser.is_done())
-        exchange_->body_read.set();
+        watch_client(exchange_->connection, exchange_->client_gone);
       if (got > 0)
         co_return got;
     }
-    exchange_->body_read.set();
     co_return 0;
   }
 
 private:
   std::shared_ptr<Exchange> exchange_;
 };
-
-net::awaitable<void> wait_forever() {
-  net::steady_timer never(co_await net::this_coro::executor,
-                          net::steady_timer::time_point::max());
-  co_await never.async_wait(net::use_awaitable);
-}
-
-// Completes when the client closes its connection while its request is being answered. Only
-// once the request has been read whole is the connection's next byte the client's to send.
-net::awaitable<void> watch_client(std::shared_ptr<Exchange> exchange) {
-  co_await exchange->body_read.wait();
-  auto& connection = *exchange->connection;
-  if (connection.buffer.size() == 0) {
-    // The peek must never block the connection's strand: readiness can be spurious.
-    error_code ec;
-    connection.socket.non_blocking(true, ec);
-    for (;;) {
-      co_await connection.socket.async_wait(tcp::socket::wait_read, net::use_awaitable);
-      char byte;
-      auto n = connection.socket.receive(net::buffer(&byte, 1), tcp::socket::message_peek, ec);
-      if (ec == net::error::would_block || ec == net::error::try_again)
-        continue;
-      if (ec || n == 0)
-        co_return;
-      break;
-    }
-  }
-  // The next request is already on its way: nothing more to learn until this one is answered.
-  co_await wait_forever();
-}
 
 std::optional<std::uint64_t> content_length(const http::response_header<>& head) {
   auto it = head.find(http::field::content_length);
@@ -178,10 +178,10 @@ net::awaitable<bool> write_response(Connection& connection, Response response,
   auto [ec, n] = co_await http::async_write_header(connection.socket, serializer, with_error);
   if (ec)
     co_return false;
-  std::array<char, relay_chunk> chunk;
+  auto chunk = connection.relay_buffer();
   std::uint64_t sent = 0;
   for (;;) {
-    auto got = co_await response.body->read_some(net::buffer(chunk));
+    auto got = co_await response.body->read_some(chunk);
     if (!got)
       co_return false; // the body broke off: the client must not take it for whole
     if (length && *got > *length - sent)
@@ -213,15 +213,12 @@ net::awaitable<void> answer_bad_request(Connection& connection, http::status sta
   co_await http::async_write(connection.socket, answer, with_error);
 }
 
-} // namespace
-
-net::awaitable<void> serve_http1(tcp::socket socket, std::string already_read,
-                                 std::shared_ptr<const Service> service) {
-  auto connection = std::make_shared<Connection>(std::move(socket));
-  auto preread = connection->buffer.prepare(already_read.size());
-  connection->buffer.commit(net::buffer_copy(preread, net::buffer(already_read)));
+// Answers the connection's requests one after another until it ends.
+net::awaitable<void> serve_requests(std::shared_ptr<Connection> connection,
+                                    std::shared_ptr<const Service> service,
+                                    std::shared_ptr<StopSource> client_gone) {
   for (;;) {
-    auto exchange = std::make_shared<Exchange>(connection);
+    auto exchange = std::make_shared<Exchange>(connection, client_gone);
     auto [ec, n] = co_await http::async_read_header(connection->socket, connection->buffer,
                                                     exchange->parser, with_error);
     if (ec) {
@@ -238,22 +235,35 @@ net::awaitable<void> serve_http1(tcp::socket socket, std::string already_read,
     Request request;
     request.head = message.base();
     if (exchange->parser.is_done()) {
-      exchange->body_read.set();
+      watch_client(connection, exchange->client_gone);
     } else {
       exchange->expects_continue =
           version >= 11 && beast::iequals(message[http::field::expect], "100-continue");
       request.body = std::make_unique<RequestBody>(exchange);
     }
 
-    auto response = co_await race((*service)(std::move(request)), watch_client(exchange));
-    if (!response)
-      break;
-    bool reusable = co_await write_response(*connection, std::move(*response), method, version,
+    auto response = co_await (*service)(std::move(request));
+    // Ends the watch: the answer goes out on this socket next.
+    connection->socket.cancel();
+    bool reusable = co_await write_response(*connection, std::move(response), method, version,
                                             keep_alive);
     // A body the service left unread would be taken for the next request.
     if (!reusable || !exchange->parser.is_done())
       break;
   }
+}
+
+} // namespace
+
+net::awaitable<void> serve_http1(tcp::socket socket, std::string already_read,
+                                 std::shared_ptr<const Service> service) {
+  auto connection = std::make_shared<Connection>(std::move(socket));
+  auto preread = connection->buffer.prepare(already_read.size());
+  connection->buffer.commit(net::buffer_copy(preread, net::buffer(already_read)));
+  // A client that goes away ends the work for its request wherever that work is.
+  auto client_gone = std::make_shared<StopSource>();
+  co_await run_stoppable(serve_requests(connection, std::move(service), client_gone),
+                         client_gone);
   error_code ignored;
   connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
 }

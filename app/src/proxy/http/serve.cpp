@@ -53,11 +53,19 @@ void log_connection_end(std::exception_ptr error) {
 } // namespace
 
 net::awaitable<void> serve(tcp::acceptor acceptor, Service service,
-                           std::chrono::steady_clock::duration retry_delay) {
+                           std::chrono::steady_clock::duration retry_delay,
+                           std::vector<net::any_io_executor> loops) {
   auto shared = std::make_shared<const Service>(std::move(service));
   auto executor = co_await net::this_coro::executor;
+  std::size_t next_loop = 0;
+  auto next_executor = [&]() -> net::any_io_executor {
+    if (loops.empty())
+      return net::make_strand(executor);
+    next_loop = (next_loop + 1) % loops.size();
+    return loops[next_loop];
+  };
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(executor),
+    auto [ec, socket] = co_await acceptor.async_accept(next_executor(),
                                                        net::as_tuple(net::use_awaitable));
     if (!ec) {
       // Heads and body pieces go out as separate writes; waiting to coalesce them only adds

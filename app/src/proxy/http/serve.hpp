@@ -6,13 +6,18 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <vector>
 
 namespace quav::http {
 
 // Serves `service` on every connection `acceptor` accepts, until cancelled. Connections refused,
 // reset or aborted before they are accepted are skipped; other accept failures are logged and
 // accepting resumes after `retry_delay`.
+//
+// Connections are served on `loops` in turn, each of which must run on one thread only; without
+// loops, each connection is served on a strand of the acceptor's executor.
 net::awaitable<void> serve(net::ip::tcp::acceptor acceptor, Service service,
-                           std::chrono::steady_clock::duration retry_delay);
+                           std::chrono::steady_clock::duration retry_delay,
+                           std::vector<net::any_io_executor> loops = {});
 
 } // namespace quav::http

@@ -1,5 +1,6 @@
 target_sources(quav_proxy PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http1_connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/io_threads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/responses.cpp
   ${CMAKE_CURRENT_LIST_DIR}/router.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve.cpp

@@ -7,6 +7,8 @@
 #include "proxy/tolvane/response_body.hpp"
 #include "proxy/tolvane/target_uri.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <cassert>
 #include <string>
 
@@ -66,8 +68,9 @@ net::awaitable<SendResult> HttpClient::send(quav::http::Request request) {
   const bool keep_alive = outgoing.keep_alive();
 
   const ConnectSettings settings{tls_.get(), tcp_keepalive_};
+  const auto executor = co_await net::this_coro::executor;
   for (;;) {
-    auto connection = pool_->take(pool_key);
+    auto connection = pool_->take(pool_key, executor);
     if (!connection) {
       auto opened = co_await open_connection(settings, *authority, port, pool_key);
       if (!opened)

@@ -1,5 +1,9 @@
 #include "proxy/tolvane/connection.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 namespace tolvane {
 
 Connection::Connection(std::string pool_key, tcp::socket socket)
@@ -22,16 +26,28 @@ tcp::socket& Connection::socket() {
 bool Connection::closed_while_idle() {
   if (buffer_.size() != 0)
     return true;
-  auto& s = socket();
-  boost::system::error_code ec;
-  s.non_blocking(true, ec);
-  if (ec)
-    return true;
   char byte = 0;
-  s.receive(net::buffer(&byte, 1), tcp::socket::message_peek, ec);
-  const bool idle = ec == net::error::would_block;
-  s.non_blocking(false, ec);
-  return !idle || ec;
+  // One peek that never blocks, whatever mode the socket is in.
+  const auto got = ::recv(socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+void Connection::move_to(const net::any_io_executor& executor) {
+  auto* plain = std::get_if<tcp::socket>(&stream_);
+  if (!plain || loop_of(plain->get_executor()) == loop_of(executor))
+    return;
+  boost::system::error_code ec;
+  const auto protocol = plain->local_endpoint(ec).protocol();
+  if (ec)
+    return;
+  const auto handle = plain->release(ec);
+  if (ec)
+    return;
+  stream_ = tcp::socket(executor, protocol, handle);
+}
+
+const net::execution_context* loop_of(const net::any_io_executor& executor) {
+  return &net::query(executor, net::execution::context);
 }
 
 } // namespace tolvane

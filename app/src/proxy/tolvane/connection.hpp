@@ -1,6 +1,7 @@
 #pragma once
 // One connection to the remote server, plain or TLS, with the read buffer that belongs to it.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -35,6 +36,10 @@ public:
   // close_notify, stray bytes) means that the server has given it up.
   bool closed_while_idle();
 
+  // Hands a plain connection over to the event loop of `executor`, so that its I/O completes
+  // where its user runs. A TLS connection stays where it is: its stream cannot be moved.
+  void move_to(const net::any_io_executor& executor);
+
   bool reused = false; // taken from the pool rather than freshly opened
 
 private:
@@ -42,5 +47,8 @@ private:
   std::variant<tcp::socket, TlsStream> stream_;
   beast::flat_buffer buffer_;
 };
+
+// The event loop an executor runs on.
+const net::execution_context* loop_of(const net::any_io_executor& executor);
 
 } // namespace tolvane

@@ -6,7 +6,8 @@
 
 namespace tolvane {
 
-std::unique_ptr<Connection> ConnectionPool::take(const std::string& key) {
+std::unique_ptr<Connection> ConnectionPool::take(const std::string& key,
+                                                 const net::any_io_executor& executor) {
   std::vector<std::unique_ptr<Connection>> discarded; // closed outside the lock
   std::lock_guard lock(mutex_);
   const auto found = idle_.find(key);
@@ -14,18 +15,32 @@ std::unique_ptr<Connection> ConnectionPool::take(const std::string& key) {
     return nullptr;
   auto& idle = found->second;
   const auto now = Clock::now();
+  // Oldest first: the expired ones lead.
+  const auto live = std::find_if(idle.begin(), idle.end(), [&](const Idle& entry) {
+    return now - entry.since <= idle_timeout_;
+  });
+  for (auto it = idle.begin(); it != live; ++it)
+    discarded.push_back(std::move(it->connection));
+  idle.erase(idle.begin(), live);
+
+  const auto* loop = loop_of(executor);
   std::unique_ptr<Connection> taken;
   while (!idle.empty() && !taken) {
-    Idle entry = std::move(idle.back());
-    idle.pop_back();
-    if (now - entry.since <= idle_timeout_ && !entry.connection->closed_while_idle())
-      taken = std::move(entry.connection);
+    auto same_loop = std::find_if(idle.rbegin(), idle.rend(), [&](const Idle& entry) {
+      return loop_of(entry.connection->socket().get_executor()) == loop;
+    });
+    auto chosen = same_loop != idle.rend() ? std::prev(same_loop.base()) : std::prev(idle.end());
+    auto connection = std::move(chosen->connection);
+    idle.erase(chosen);
+    if (connection->closed_while_idle())
+      discarded.push_back(std::move(connection));
     else
-      discarded.push_back(std::move(entry.connection));
+      taken = std::move(connection);
   }
   if (idle.empty())
     idle_.erase(found);
   if (taken) {
+    taken->move_to(executor);
     taken->reused = true;
     ++reused_;
   }

@@ -3,6 +3,8 @@
 
 #include "proxy/tolvane/connection.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -19,9 +21,10 @@ public:
 
   explicit ConnectionPool(Clock::duration idle_timeout) : idle_timeout_(idle_timeout) {}
 
-  // The most recently idled live connection for `key`, or null. Connections idle for longer
-  // than the idle time-out, or closed by the server, are discarded on the way.
-  std::unique_ptr<Connection> take(const std::string& key);
+  // The most recently idled live connection for `key`, preferring one served by the event loop
+  // `executor` runs on (so its I/O needs no hand-over between threads), or null. Connections
+  // idle for longer than the idle time-out, or closed by the server, are discarded on the way.
+  std::unique_ptr<Connection> take(const std::string& key, const net::any_io_executor& executor);
   void put(std::unique_ptr<Connection> connection);
 
   void count_new_connection();

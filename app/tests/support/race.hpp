@@ -12,7 +12,7 @@
 #include <exception>
 #include <optional>
 
-namespace quav::http {
+namespace quav::test {
 
 // The work's result, or nothing when `stopper` completed first (with or without an error).
 // An exception of the work, when it finished first, is rethrown.
@@ -34,4 +34,4 @@ boost::asio::awaitable<std::optional<T>> race(boost::asio::awaitable<T> work,
   co_return std::move(result);
 }
 
-} // namespace quav::http
+} // namespace quav::test
