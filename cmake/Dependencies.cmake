@@ -17,4 +17,4 @@ find_program(BROTLI_PROGRAM brotli REQUIRED)
 add_library(quav_boost INTERFACE)
 target_link_libraries(quav_boost INTERFACE Boost::headers Boost::json Boost::url Boost::system
                       OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-target_compile_definitions(quav_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+target_compile_definitions(quav_boost INTERFACE BOOST_ASIO_NO_DEPRECATED)

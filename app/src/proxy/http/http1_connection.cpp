@@ -2,6 +2,7 @@
 
 #include "proxy/http/responses.hpp"
 #include "proxy/http/stoppable.hpp"
+#include "proxy/http/write_now.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -165,36 +166,39 @@ net::awaitable<bool> write_response(Connection& connection, Response response,
   if (head_only || !response.body) {
     message.body().data = nullptr;
     message.body().more = false;
-    error_code ec;
-    if (head_only)
-      std::tie(ec, std::ignore) =
-          co_await http::async_write_header(connection.socket, serializer, with_error);
-    else
-      std::tie(ec, std::ignore) =
-          co_await http::async_write(connection.socket, serializer, with_error);
+    auto ec = co_await write_now(connection.socket, serializer,
+                                 head_only ? WritePart::header : WritePart::whole);
     co_return !ec && keep_alive;
   }
 
-  auto [ec, n] = co_await http::async_write_header(connection.socket, serializer, with_error);
-  if (ec)
-    co_return false;
   auto chunk = connection.relay_buffer();
+  // Body bytes already at hand go out in one write with the head.
+  std::size_t at_hand = response.body->read_ready(chunk);
+  if (at_hand == 0) {
+    auto ec = co_await write_now(connection.socket, serializer, WritePart::header);
+    if (ec)
+      co_return false;
+  }
   std::uint64_t sent = 0;
   for (;;) {
-    auto got = co_await response.body->read_some(chunk);
+    boost::system::result<std::size_t> got = at_hand;
+    if (at_hand == 0)
+      got = co_await response.body->read_some(chunk);
+    at_hand = 0;
     if (!got)
       co_return false; // the body broke off: the client must not take it for whole
     if (length && *got > *length - sent)
       co_return false;
+    sent += *got;
+    // A stated length, once reached, ends the body with this piece: no empty write after it.
+    const bool last = *got == 0 || (length && sent == *length);
     message.body().data = *got ? chunk.data() : nullptr;
     message.body().size = *got;
-    message.body().more = *got > 0;
-    auto [write_error, written] =
-        co_await http::async_write(connection.socket, serializer, with_error);
+    message.body().more = !last;
+    auto write_error = co_await write_now(connection.socket, serializer, WritePart::whole);
     if (write_error && write_error != http::error::need_buffer)
       co_return false;
-    sent += *got;
-    if (*got == 0)
+    if (last)
       break;
   }
   co_return keep_alive && !close_delimited && (!length || sent == *length);

@@ -23,6 +23,9 @@ public:
   // Copies the next bytes of the body into `buffer`; 0 means the body has ended.
   virtual net::awaitable<boost::system::result<std::size_t>>
   read_some(net::mutable_buffer buffer) = 0;
+  // Copies body bytes that are at hand, without waiting for any; 0 when none are, which does
+  // not say that the body has ended. A writer sends them along with the head.
+  virtual std::size_t read_ready(net::mutable_buffer) { return 0; }
 };
 
 // No reader means an empty body.

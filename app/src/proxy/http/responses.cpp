@@ -9,10 +9,14 @@
 namespace quav::http {
 
 net::awaitable<boost::system::result<std::size_t>> StringBody::read_some(net::mutable_buffer buffer) {
+  co_return read_ready(buffer);
+}
+
+std::size_t StringBody::read_ready(net::mutable_buffer buffer) {
   auto n = std::min(buffer.size(), text_.size() - offset_);
   std::memcpy(buffer.data(), text_.data() + offset_, n);
   offset_ += n;
-  co_return n;
+  return n;
 }
 
 Response empty_response(beast::http::status status) {

@@ -13,6 +13,7 @@ class StringBody : public BodyReader {
 public:
   explicit StringBody(std::string text) : text_(std::move(text)) {}
   net::awaitable<boost::system::result<std::size_t>> read_some(net::mutable_buffer buffer) override;
+  std::size_t read_ready(net::mutable_buffer buffer) override;
 
 private:
   std::string text_;

@@ -1,5 +1,7 @@
 #include "proxy/tolvane/exchange.hpp"
 
+#include "proxy/http/write_now.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/read.hpp>
@@ -23,8 +25,9 @@ write_request(Connection& connection, OutgoingRequest& request, RequestBody& bod
   request.body() = {};
   request.body().more = true;
   http::request_serializer<http::buffer_body> serializer(request);
-  auto [header_ec, header_n] = co_await connection.visit(
-      [&](auto& stream) { return http::async_write_header(stream, serializer, use_tuple); });
+  auto header_ec = co_await connection.visit([&](auto& stream) {
+    return quav::http::write_now(stream, serializer, quav::http::WritePart::header);
+  });
   if (header_ec)
     co_return failed(header_ec);
 
@@ -37,8 +40,9 @@ write_request(Connection& connection, OutgoingRequest& request, RequestBody& bod
     request.body().data = more ? const_cast<void*>(chunk->data()) : nullptr;
     request.body().size = chunk->size();
     request.body().more = more;
-    auto [ec, n] = co_await connection.visit(
-        [&](auto& stream) { return http::async_write(stream, serializer, use_tuple); });
+    auto ec = co_await connection.visit([&](auto& stream) {
+      return quav::http::write_now(stream, serializer, quav::http::WritePart::whole);
+    });
     if (ec && ec != http::error::need_buffer)
       co_return failed(ec);
   }

@@ -22,14 +22,68 @@ UpstreamBody::UpstreamBody(std::shared_ptr<ConnectionPool> pool,
     : pool_(std::move(pool)), connection_(std::move(connection)), parser_(std::move(parser)),
       request_keep_alive_(request_keep_alive) {}
 
+boost::system::result<std::size_t> UpstreamBody::parse_buffered(net::mutable_buffer buffer) {
+  auto& pending = connection_->buffer();
+  if (pending.size() == 0)
+    return make_error_code(http::error::need_more);
+  auto& body = parser_->get().body();
+  body.data = buffer.data();
+  body.size = buffer.size();
+  boost::system::error_code ec;
+  pending.consume(parser_->put(pending.data(), ec));
+  const std::size_t got = buffer.size() - body.size;
+  if (ec == http::error::need_buffer || (ec == http::error::need_more && got > 0))
+    ec = {};
+  if (ec)
+    return ec;
+  return got;
+}
+
+void UpstreamBody::finish() {
+  release_connection(*pool_, std::move(connection_), *parser_, request_keep_alive_);
+}
+
+std::size_t UpstreamBody::read_ready(net::mutable_buffer buffer) {
+  if (!connection_ || parser_->is_done() || buffer.size() == 0)
+    return 0;
+  auto parsed = parse_buffered(buffer);
+  if (!parsed) {
+    // A malformed body is reported by the next read.
+    if (parsed.error() != http::error::need_more) {
+      failure_ = parsed.error();
+      connection_.reset();
+    }
+    return 0;
+  }
+  if (parser_->is_done())
+    finish();
+  return *parsed;
+}
+
 net::awaitable<boost::system::result<std::size_t>>
 UpstreamBody::read_some(net::mutable_buffer buffer) {
+  if (failure_)
+    co_return failure_;
   if (buffer.size() == 0)
     co_return std::size_t{0};
   // Beast reads no more than the connection buffer's free room: give it the caller's size.
   if (connection_)
     connection_->buffer().reserve(buffer.size());
   while (connection_ && !parser_->is_done()) {
+    // Bytes that came with earlier reads are parsed here and now, without a trip through the
+    // event loop.
+    auto parsed = parse_buffered(buffer);
+    if (!parsed && parsed.error() != http::error::need_more) {
+      connection_.reset();
+      co_return parsed.error();
+    }
+    if (parsed) {
+      if (parser_->is_done())
+        finish();
+      if (*parsed != 0)
+        co_return *parsed;
+      continue;
+    }
     auto& body = parser_->get().body();
     body.data = buffer.data();
     body.size = buffer.size();
@@ -42,7 +96,7 @@ UpstreamBody::read_some(net::mutable_buffer buffer) {
     }
     const std::size_t got = buffer.size() - body.size;
     if (parser_->is_done())
-      release_connection(*pool_, std::move(connection_), *parser_, request_keep_alive_);
+      finish();
     if (got != 0)
       co_return got;
   }

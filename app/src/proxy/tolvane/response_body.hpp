@@ -17,12 +17,20 @@ public:
                std::unique_ptr<ResponseParser> parser, bool request_keep_alive);
 
   net::awaitable<boost::system::result<std::size_t>> read_some(net::mutable_buffer buffer) override;
+  std::size_t read_ready(net::mutable_buffer buffer) override;
 
 private:
+  // Parses body bytes already in the connection's buffer into `buffer`: the bytes given, or
+  // http::error::need_more when the parser needs more from the connection first.
+  boost::system::result<std::size_t> parse_buffered(net::mutable_buffer buffer);
+  // Ends the reading: the connection goes back to the pool if the body ended cleanly.
+  void finish();
+
   std::shared_ptr<ConnectionPool> pool_;
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<ResponseParser> parser_;
   bool request_keep_alive_;
+  boost::system::error_code failure_;
 };
 
 // Hands a finished exchange's connection back to the pool when it can carry another request.
