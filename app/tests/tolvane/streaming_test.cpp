@@ -2,8 +2,13 @@
 #include "log_capture.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <string>
+#include <thread>
 
 namespace tolvane::test {
 namespace {
@@ -149,6 +154,85 @@ INSTANTIATE_TEST_SUITE_P(Points, CancellationTest,
                          ::testing::Values(CancelCase{"WaitingForTheHead", false},
                                            CancelCase{"SendingTheBody", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An upstream that answers every request on one connection with the same bytes, sent in one
+// write, so the body comes in with the head.
+class OneWriteUpstream {
+public:
+  explicit OneWriteUpstream(std::string answer)
+      : answer_(std::move(answer)), acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}),
+        thread_([this] { serve(); }) {}
+  // The client must be gone first: its closing ends the served connection.
+  ~OneWriteUpstream() {
+    // Wakes an accept that is still waiting.
+    boost::system::error_code ec;
+    net::ip::tcp::socket wake(io_);
+    wake.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  std::string authority() const {
+    return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+
+private:
+  void serve() {
+    boost::system::error_code ec;
+    auto socket = acceptor_.accept(ec);
+    std::string received;
+    char piece[4096];
+    while (!ec) {
+      if (received.find("\r\n\r\n") != std::string::npos) {
+        received.erase(0, received.find("\r\n\r\n") + 4);
+        net::write(socket, net::buffer(answer_), ec);
+        continue;
+      }
+      received.append(piece, socket.read_some(net::buffer(piece), ec));
+    }
+  }
+
+  std::string answer_;
+  net::io_context io_;
+  net::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+struct OneWriteCase {
+  const char* name;
+  std::string answer;
+  std::string body;
+};
+
+class BodyWithTheHeadTest : public ::testing::TestWithParam<OneWriteCase> {};
+
+TEST_P(BodyWithTheHeadTest, IsPassedOnWholeAndTheConnectionIsReused) {
+  OneWriteUpstream upstream(GetParam().answer);
+  auto builder = forwarder_builder_http(upstream.authority());
+  ASSERT_TRUE(builder);
+  auto forwarder = forwarder_build(*builder);
+  quav::test::AsyncRunner runner;
+  for (int i = 0; i < 2; ++i) {
+    auto body = runner.run([](Forwarder forwarder) -> net::awaitable<std::string> {
+      auto response = co_await forwarder(make_request(http::verb::get, "/x"));
+      co_return co_await quav::test::read_to_string(response.body);
+    }(forwarder));
+    EXPECT_EQ(body, GetParam().body);
+  }
+  EXPECT_EQ(builder->client->total_new_connections_nr(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, BodyWithTheHeadTest,
+    ::testing::Values(
+        OneWriteCase{"length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world",
+                     "hello world"},
+        OneWriteCase{"chunks",
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+                     "hello world"},
+        OneWriteCase{"large", "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" +
+                                  std::string(200000, 'z'),
+                     std::string(200000, 'z')}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tolvane::test
