@@ -48,6 +48,7 @@ struct Connection {
   tcp::socket socket;
   beast::flat_buffer buffer;
   std::unique_ptr<char[]> relay;
+  char peeked = 0; // where the watch for a client gone peeks
 };
 
 // Stops `stop` when the client closes its connection while its request is being answered.
@@ -57,18 +58,13 @@ void watch_client(std::shared_ptr<Connection> connection, std::shared_ptr<StopSo
   if (connection->buffer.size() != 0 || stop->ended())
     return;
   auto& socket = connection->socket;
-  socket.async_wait(tcp::socket::wait_read, [connection = std::move(connection),
-                                             stop = std::move(stop)](error_code ec) mutable {
-    if (ec || stop->ended())
-      return;
-    char byte;
-    // Readiness can be spurious; the peek never blocks the connection's loop.
-    auto got = ::recv(connection->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-      watch_client(std::move(connection), std::move(stop));
-    else if (got <= 0)
-      stop->request_stop();
-  });
+  // A peek rather than a wait for readiness: once the request has drained the socket, the
+  // event loop queues it without a system call of its own.
+  socket.async_receive(net::buffer(&connection->peeked, 1), tcp::socket::message_peek,
+                       [connection, stop = std::move(stop)](error_code ec, std::size_t) {
+                         if (ec && ec != net::error::operation_aborted)
+                           stop->request_stop();
+                       });
 }
 
 // One request on the connection, shared by the loop and the request's body reader.

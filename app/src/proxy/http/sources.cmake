@@ -1,4 +1,5 @@
 target_sources(quav_proxy PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/deadlines.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http1_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/io_threads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/responses.cpp

@@ -70,7 +70,8 @@ net::awaitable<SendResult> HttpClient::send(quav::http::Request request) {
   const ConnectSettings settings{tls_.get(), tcp_keepalive_};
   const auto executor = co_await net::this_coro::executor;
   for (;;) {
-    auto connection = pool_->take(pool_key, executor);
+    // A body kept whole lets a request that meets a closed connection go out again.
+    auto connection = pool_->take(pool_key, executor, !body.all_in_hand());
     if (!connection) {
       auto opened = co_await open_connection(settings, *authority, port, pool_key);
       if (!opened)

@@ -23,9 +23,11 @@ tcp::socket& Connection::socket() {
       stream_);
 }
 
-bool Connection::closed_while_idle() {
+bool Connection::closed_while_idle(bool probe) {
   if (buffer_.size() != 0)
     return true;
+  if (!probe)
+    return false;
   char byte = 0;
   // One peek that never blocks, whatever mode the socket is in.
   const auto got = ::recv(socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);

@@ -7,7 +7,8 @@
 namespace tolvane {
 
 std::unique_ptr<Connection> ConnectionPool::take(const std::string& key,
-                                                 const net::any_io_executor& executor) {
+                                                 const net::any_io_executor& executor,
+                                                 bool probe) {
   std::vector<std::unique_ptr<Connection>> discarded; // closed outside the lock
   std::lock_guard lock(mutex_);
   const auto found = idle_.find(key);
@@ -32,7 +33,7 @@ std::unique_ptr<Connection> ConnectionPool::take(const std::string& key,
     auto chosen = same_loop != idle.rend() ? std::prev(same_loop.base()) : std::prev(idle.end());
     auto connection = std::move(chosen->connection);
     idle.erase(chosen);
-    if (connection->closed_while_idle())
+    if (connection->closed_while_idle(probe))
       discarded.push_back(std::move(connection));
     else
       taken = std::move(connection);
