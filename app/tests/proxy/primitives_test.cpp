@@ -2,6 +2,7 @@
 
 #include "proxy/event.hpp"
 #include "proxy/fair_mutex.hpp"
+#include "proxy/http/deadlines.hpp"
 #include "proxy/http/stoppable.hpp"
 #include "proxy/page_channel.hpp"
 #include "support/async_runner.hpp"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -131,6 +133,25 @@ TEST_F(Primitives, StoppableWorkIsCancelledByItsStopAndByItsCaller) {
   EXPECT_TRUE(done.has_value());
   stop->request_stop();
   EXPECT_FALSE(stop->stop_requested()) << "a stop after the end does nothing";
+}
+
+TEST(Deadlines, RingInDeadlineOrderAndNeverForAnEndedEntry) {
+  net::io_context io(1);
+  auto executor = io.get_executor();
+  auto& deadlines = quav::http::Deadlines::of(executor);
+  auto now = quav::http::Deadlines::Clock::now();
+  std::vector<std::string> rung;
+  auto ring = [&rung](std::string name) { return [&rung, name] { rung.push_back(name); }; };
+  // The timer is set for the first; a later, earlier deadline must move it.
+  auto late = deadlines.add(now + 300ms, executor, ring("late"));
+  auto ended = deadlines.add(now + 10ms, executor, ring("ended"));
+  auto early = deadlines.add(now + 20ms, executor, ring("early"));
+  ended.end();
+  io.run_for(150ms);
+  EXPECT_EQ(rung, std::vector<std::string>{"early"}) << "the earliest rings long before the first";
+  io.restart();
+  io.run_for(400ms);
+  EXPECT_EQ(rung, (std::vector<std::string>{"early", "late"}));
 }
 
 TEST_F(Primitives, ChannelHoldsOneMessageAndServesSendersInArrivalOrder) {
