@@ -53,9 +53,13 @@ TEST_F(ForwarderTest, BothForwardersReuseOneConnection) {
   EXPECT_EQ(client().idle_connections_nr(), 1);
 }
 
-TEST_F(ForwarderTest, AConnectionLeftIdleByAnotherEventLoopIsTakenOverAndReused) {
-  start([](const ReceivedRequest&) { return ok(); });
+TEST(ForwarderLoops, AConnectionLeftIdleByAnotherEventLoopIsTakenOverAndReused) {
+  // The loops outlive the client: its pooled sockets belong to them.
   quav::test::AsyncRunner first_loop(1), second_loop(1);
+  UpstreamServer upstream([](const ReceivedRequest&) { return ok(); });
+  auto builder = forwarder_builder_http(upstream.authority());
+  ASSERT_TRUE(builder);
+  auto forwarder = forwarder_build(*builder);
   auto forward_on = [&](quav::test::AsyncRunner& loop, std::string target) {
     return boost::asio::co_spawn(
                loop.io(),
@@ -63,7 +67,7 @@ TEST_F(ForwarderTest, AConnectionLeftIdleByAnotherEventLoopIsTakenOverAndReused)
                   quav::http::Request request) -> boost::asio::awaitable<std::string> {
                  auto response = co_await service(std::move(request));
                  co_return co_await quav::test::read_to_string(response.body);
-               }(forwarder_, make_request(http::verb::get, std::move(target))),
+               }(forwarder, make_request(http::verb::get, std::move(target))),
                boost::asio::use_future)
         .get();
   };
@@ -73,8 +77,8 @@ TEST_F(ForwarderTest, AConnectionLeftIdleByAnotherEventLoopIsTakenOverAndReused)
   EXPECT_EQ(forward_on(second_loop, "/c"), "ok");
   EXPECT_EQ(forward_on(first_loop, "/d"), "ok");
 
-  EXPECT_EQ(upstream_->connections_accepted(), 1);
-  EXPECT_EQ(client().reused_connections_nr(), 3);
+  EXPECT_EQ(upstream.connections_accepted(), 1);
+  EXPECT_EQ(builder->client->reused_connections_nr(), 3);
 }
 
 TEST_F(ForwarderTest, OpensANewConnectionAfterTheIdleTime) {

@@ -162,7 +162,6 @@ public:
   explicit OneWriteUpstream(std::string answer)
       : answer_(std::move(answer)), acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}),
         thread_([this] { serve(); }) {}
-  // The client must be gone first: its closing ends the served connection.
   ~OneWriteUpstream() {
     // Wakes an accept that is still waiting.
     boost::system::error_code ec;
@@ -205,11 +204,13 @@ struct OneWriteCase {
 class BodyWithTheHeadTest : public ::testing::TestWithParam<OneWriteCase> {};
 
 TEST_P(BodyWithTheHeadTest, IsPassedOnWholeAndTheConnectionIsReused) {
+  // The loop outlives the client (its pooled socket belongs to the loop), and the client the
+  // upstream, which ends when the client closes its connection.
+  quav::test::AsyncRunner runner;
   OneWriteUpstream upstream(GetParam().answer);
   auto builder = forwarder_builder_http(upstream.authority());
   ASSERT_TRUE(builder);
   auto forwarder = forwarder_build(*builder);
-  quav::test::AsyncRunner runner;
   for (int i = 0; i < 2; ++i) {
     auto body = runner.run([](Forwarder forwarder) -> net::awaitable<std::string> {
       auto response = co_await forwarder(make_request(http::verb::get, "/x"));
