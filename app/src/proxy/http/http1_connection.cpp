@@ -5,6 +5,7 @@
 #include "proxy/http/write_now.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -51,22 +52,6 @@ struct Connection {
   char peeked = 0; // where the watch for a client gone peeks
 };
 
-// Stops `stop` when the client closes its connection while its request is being answered.
-// Only once the request has been read whole is the connection's next byte the client's to send;
-// a byte of the next request means the client is still there, and nothing more can be learnt.
-void watch_client(std::shared_ptr<Connection> connection, std::shared_ptr<StopSource> stop) {
-  if (connection->buffer.size() != 0 || stop->ended())
-    return;
-  auto& socket = connection->socket;
-  // A peek rather than a wait for readiness: once the request has drained the socket, the
-  // event loop queues it without a system call of its own.
-  socket.async_receive(net::buffer(&connection->peeked, 1), tcp::socket::message_peek,
-                       [connection, stop = std::move(stop)](error_code ec, std::size_t) {
-                         if (ec && ec != net::error::operation_aborted)
-                           stop->request_stop();
-                       });
-}
-
 // One request on the connection, shared by the loop and the request's body reader.
 struct Exchange {
   Exchange(std::shared_ptr<Connection> c, std::shared_ptr<StopSource> gone)
@@ -77,7 +62,35 @@ struct Exchange {
   std::shared_ptr<StopSource> client_gone;
   http::request_parser<http::buffer_body> parser;
   bool expects_continue = false;
+  bool answered = false;
 };
+
+// Stops the connection's work when the client closes its connection while its request is being
+// answered. Only once the request has been read whole is the connection's next byte the
+// client's to send; a byte of the next request means the client is still there, and nothing
+// more can be learnt.
+void watch_client(std::shared_ptr<Exchange> exchange) {
+  auto connection = exchange->connection;
+  if (exchange->answered || connection->buffer.size() != 0 || exchange->client_gone->ended())
+    return;
+  auto& socket = connection->socket;
+  // A peek rather than a wait for readiness: once the request has drained the socket, the
+  // event loop queues it without a system call of its own.
+  socket.async_receive(net::buffer(&connection->peeked, 1), tcp::socket::message_peek,
+                       [connection, stop = exchange->client_gone](error_code ec, std::size_t) {
+                         if (ec && ec != net::error::operation_aborted)
+                           stop->request_stop();
+                       });
+}
+
+// Arms the watch once the request's work has gone as far as it can without waiting: off the
+// answer's path, and not at all for a request answered at once.
+void watch_client_soon(std::shared_ptr<Exchange> exchange) {
+  auto executor = exchange->connection->socket.get_executor();
+  net::post(executor, [exchange = std::move(exchange)]() mutable {
+    watch_client(std::move(exchange));
+  });
+}
 
 class RequestBody : public BodyReader {
 public:
@@ -103,7 +116,7 @@ public:
         co_return ec;
       auto got = buffer.size() - parser.get().body().size;
       if (parser.is_done())
-        watch_client(exchange_->connection, exchange_->client_gone);
+        watch_client(exchange_);
       if (got > 0)
         co_return got;
     }
@@ -233,17 +246,19 @@ net::awaitable<void> serve_requests(std::shared_ptr<Connection> connection,
     auto version = message.version();
     bool keep_alive = message.keep_alive();
     Request request;
-    request.head = message.base();
     if (exchange->parser.is_done()) {
-      watch_client(connection, exchange->client_gone);
+      watch_client_soon(exchange);
     } else {
       exchange->expects_continue =
           version >= 11 && beast::iequals(message[http::field::expect], "100-continue");
       request.body = std::make_unique<RequestBody>(exchange);
     }
+    // The parser keeps what it needs for the body apart from the head's fields.
+    request.head = std::move(message.base());
 
     auto response = co_await (*service)(std::move(request));
     // Ends the watch: the answer goes out on this socket next.
+    exchange->answered = true;
     connection->socket.cancel();
     bool reusable = co_await write_response(*connection, std::move(response), method, version,
                                             keep_alive);

@@ -87,7 +87,8 @@ net::awaitable<SendResult> HttpClient::send(quav::http::Request request) {
       continue;
     }
 
-    quav::http::Response response{(*parser)->get().base(), nullptr};
+    // The parser reads the body by what it learnt from the head, not from the head's fields.
+    quav::http::Response response{std::move((*parser)->get().base()), nullptr};
     if ((*parser)->is_done())
       release_connection(*pool_, std::move(connection), **parser, keep_alive);
     else
