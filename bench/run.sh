@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 quick=${QUICK:-0}
-if [ "$quick" = 1 ]; then secs=${BENCH_SECONDS:-3}; big_runs=2; else secs=${BENCH_SECONDS:-10}; big_runs=5; fi
+if [ "$quick" = 1 ]; then secs=${BENCH_SECONDS:-3}; big_runs=2; a_rounds=1
+else secs=${BENCH_SECONDS:-10}; big_runs=5; a_rounds=3; fi
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 
 for tool in nginx wrk curl python3; do
@@ -154,16 +155,28 @@ run_wrk() {
 reset_peak() { echo 5 > "/proc/$1/clear_refs" 2>/dev/null || true; }
 peak_kib() { awk '/VmHWM/ { print $2 }' "/proc/$1/status"; }
 
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
 # MB/s of the 64 MiB file, median of several downloads.
 speed() {
   for _ in $(seq "$big_runs"); do
     curl -s -o /dev/null -w '%{speed_download}\n' "http://127.0.0.1:$1/big.bin"
-  done | sort -n | awk '{ v[NR] = $1 } END { printf "%.0f\n", v[int((NR + 1) / 2)] / 1e6 }'
+  done | median | awk '{ printf "%.0f\n", $1 / 1e6 }'
 }
 
-read -r a_d_rps a_d_p50 a_d_p99 _ < <(run_wrk "http://127.0.0.1:$up_port/small" 1)
-read -r a_n_rps a_n_p50 a_n_p99 _ < <(run_wrk "http://127.0.0.1:$ngx_port/small" 1)
-read -r a_q_rps a_q_p50 a_q_p99 _ < <(run_wrk "http://127.0.0.1:$quav_port/small" 1)
+# One connection is at the mercy of the scheduler: the three columns take turns for several
+# rounds and each figure is the median of its rounds.
+: > "$work/a.txt"
+for _ in $(seq "$a_rounds"); do
+  for column in "d $up_port" "n $ngx_port" "q $quav_port"; do
+    set -- $column
+    echo "$1 $(run_wrk "http://127.0.0.1:$2/small" 1)" >> "$work/a.txt"
+  done
+done
+a_figure() { awk -v c="$1" -v f="$2" '$1 == c { print $(f + 1) }' "$work/a.txt" | median; }
+a_d_rps=$(a_figure d 1); a_d_p50=$(a_figure d 2); a_d_p99=$(a_figure d 3)
+a_n_rps=$(a_figure n 1); a_n_p50=$(a_figure n 2); a_n_p99=$(a_figure n 3)
+a_q_rps=$(a_figure q 1); a_q_p50=$(a_figure q 2); a_q_p99=$(a_figure q 3)
 
 reset_peak "$ngx_worker"; reset_peak "$quav_pid"
 read -r b1_n_rps _ _ b1_n_err < <(run_wrk "http://127.0.0.1:$ngx_port/" 64)
@@ -190,5 +203,5 @@ ms() { awk -v u="$1" 'BEGIN { printf "%.3f", u / 1000 }'; }
   printf '%-44s %12s %12s %12s %9s %9s\n' "d. peak RSS during b: KiB" - "$b_n_rss" "$b_q_rss" - "$(ratio "$b_q_rss" "$b_n_rss")"
   printf '%-44s %12s %12s %12s %9s %9s\n' "d. peak RSS during c: KiB" - "$c_n_rss" "$c_q_rss" - "$(ratio "$c_q_rss" "$c_n_rss")"
   echo "targets: a rps >= 1.00 and p99 <= 1.00 of nginx; b >= 1.00; c >= 0.90; d <= 2.00 (nginx: 1 worker)"
-  echo "socket errors during b: nginx $b1_n_err/$b2_n_err, quav-proxy $b1_q_err/$b2_q_err; ${secs}s per wrk run, $big_runs downloads per column"
+  echo "socket errors during b: nginx $b1_n_err/$b2_n_err, quav-proxy $b1_q_err/$b2_q_err; ${secs}s per wrk run, a: median of $a_rounds rounds, c: median of $big_runs downloads"
 }

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <cassert>
+#include <optional>
 #include <string>
 
 namespace tolvane {
@@ -17,10 +18,7 @@ namespace {
 
 using SendResult = boost::system::result<quav::http::Response, ClientError>;
 
-void add_host_if_absent(OutgoingRequest& request, std::string_view scheme,
-                        const Authority& authority) {
-  if (request.find(http::field::host) != request.end())
-    return;
+void add_host(OutgoingRequest& request, std::string_view scheme, const Authority& authority) {
   std::string host = authority.encoded_host;
   if (authority.port && *authority.port != default_port(scheme))
     host.append(":").append(std::to_string(*authority.port));
@@ -54,14 +52,23 @@ net::awaitable<SendResult> HttpClient::send(quav::http::Request request) {
 
   const std::string target(request.head.target());
   const auto parts = split_target_uri(target);
-  auto authority = parse_authority_text(parts.authority);
-  assert(authority);
-  const auto port = authority->port.value_or(default_port(parts.scheme));
   std::string pool_key = std::string(parts.scheme) + "://" + std::string(parts.authority);
+  // Taken apart only when needed, for a Host header the request lacks or a new connection:
+  // most requests carry their Host and go out on a pooled connection.
+  std::optional<Authority> authority;
+  const auto split_authority = [&]() -> const Authority& {
+    if (!authority) {
+      auto parsed = parse_authority_text(parts.authority);
+      assert(parsed); // the forwarder checked it when it was built
+      authority = std::move(*parsed);
+    }
+    return *authority;
+  };
 
   OutgoingRequest outgoing(std::move(request.head));
   outgoing.target(parts.path_and_query);
-  add_host_if_absent(outgoing, parts.scheme, *authority);
+  if (outgoing.find(http::field::host) == outgoing.end())
+    add_host(outgoing, parts.scheme, split_authority());
   RequestBody body(std::move(request.body));
   if (auto framed = co_await frame_body(outgoing, body); !framed)
     co_return ClientError{ClientErrorKind::read_request_body, framed.error()};
@@ -73,7 +80,9 @@ net::awaitable<SendResult> HttpClient::send(quav::http::Request request) {
     // A body kept whole lets a request that meets a closed connection go out again.
     auto connection = pool_->take(pool_key, executor, !body.all_in_hand());
     if (!connection) {
-      auto opened = co_await open_connection(settings, *authority, port, pool_key);
+      const auto& remote = split_authority();
+      const auto port = remote.port.value_or(default_port(parts.scheme));
+      auto opened = co_await open_connection(settings, remote, port, pool_key);
       if (!opened)
         co_return opened.error();
       pool_->count_new_connection();
