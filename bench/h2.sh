@@ -8,22 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 secs=${BENCH_SECONDS:-5}
-build=${BENCH_BUILD_DIR:-$root/build-bench}
 
 for tool in h2load wrk curl python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/install-deps)" >&2; exit 1; }
 done
 
-if [ -z "${BENCH_PROXY_BIN:-}" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUAV_BUILD_TESTS=OFF \
-    -DQUAV_PRODUCTION_HOST=127.0.0.1:39401 -DQUAV_TEST_HOST=127.0.0.1:39402 \
-    -DQUAV_DEV_ADDRESS=127.0.0.1:39403 >/dev/null
-  cmake --build "$build" --target quav-proxy-headless >/dev/null
-  proxy_bin=$(find "$build" -type f -name quav-proxy-headless -perm -u+x | head -n 1)
-else
-  proxy_bin=$BENCH_PROXY_BIN
-fi
-[ -x "$proxy_bin" ] || { echo "bench: quav-proxy-headless not found" >&2; exit 1; }
+. "$root/bench/proxy-bin.sh"
 
 work=$(mktemp -d /tmp/quav-h2bench.XXXXXX)
 proxy_pid=

@@ -9,24 +9,12 @@ root=$(pwd)
 quick=${QUICK:-0}
 if [ "$quick" = 1 ]; then secs=${BENCH_SECONDS:-3}; big_runs=2; a_rounds=1
 else secs=${BENCH_SECONDS:-10}; big_runs=5; a_rounds=3; fi
-build=${BENCH_BUILD_DIR:-$root/build-bench}
 
 for tool in nginx wrk curl python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/install-deps)" >&2; exit 1; }
 done
 
-if [ -z "${BENCH_PROXY_BIN:-}" ]; then
-  mkdir -p "$build"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUAV_BUILD_TESTS=OFF \
-    -DQUAV_PRODUCTION_HOST=127.0.0.1:39401 -DQUAV_TEST_HOST=127.0.0.1:39402 \
-    -DQUAV_DEV_ADDRESS=127.0.0.1:39403 >"$build/bench-build.log" 2>&1 || { cat "$build/bench-build.log" >&2; exit 1; }
-  cmake --build "$build" --target quav-proxy-headless >>"$build/bench-build.log" 2>&1 ||
-    { cat "$build/bench-build.log" >&2; exit 1; }
-  proxy_bin=$(find "$build" -type f -name quav-proxy-headless -perm -u+x | head -n 1)
-else
-  proxy_bin=$BENCH_PROXY_BIN
-fi
-[ -x "$proxy_bin" ] || { echo "bench: quav-proxy-headless not found" >&2; exit 1; }
+. "$root/bench/proxy-bin.sh"
 
 work=$(mktemp -d /tmp/quav-bench.XXXXXX)
 chmod 755 "$work"

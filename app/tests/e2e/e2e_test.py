@@ -21,7 +21,9 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import waiting  # noqa: E402
 from bus_services import end_bus_services  # noqa: E402
+from waiting import free_port  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAIN_TITLE = "쿠델 연계 프로그램"
@@ -43,19 +45,7 @@ def check(condition, message):
 
 
 def wait_for(what, predicate, timeout=45.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise Failure(f"timed out waiting for {what}")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    return waiting.wait_for(predicate, what=what, timeout=timeout, failure=Failure)
 
 
 class Lines:

@@ -16,25 +16,10 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from bus_services import end_bus_services  # noqa: E402
+from waiting import free_port, wait_for  # noqa: E402
 
 PROGRAM, CLOSE_HELPER, ARTIFACTS = sys.argv[1:4]
 TITLE = "쿠델 연계 프로그램"
-
-
-def wait_for(condition, timeout=20.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def listening(port):
@@ -137,7 +122,7 @@ class TrayApp:
         self.display.run("xdotool", "key", *(["Down"] * downs), "Return")
 
     def log_has(self, text, timeout=10.0):
-        return wait_for(lambda: text in self.stdout(), timeout, what=repr(text))
+        return wait_for(lambda: text in self.stdout(), what=repr(text), timeout=timeout)
 
     def stop(self):
         if self.process.poll() is None:
