@@ -142,8 +142,12 @@ Router& Router::merge(Router other) {
 }
 
 Service apply_layer(Layer layer, Service inner) {
-  return [layer = std::move(layer), inner = std::move(inner)](Request request) {
-    return layer(std::move(request), inner);
+  // A layer takes its next service by value. It gets a handle on the shared inner chain, which
+  // copies without allocating, not a copy of the chain with every service nested in it.
+  auto shared = std::make_shared<const Service>(std::move(inner));
+  Service next = [shared](Request request) { return (*shared)(std::move(request)); };
+  return [layer = std::move(layer), next = std::move(next)](Request request) {
+    return layer(std::move(request), next);
   };
 }
 

@@ -38,8 +38,7 @@ std::unique_ptr<Connection> ConnectionPool::take(const std::string& key,
     else
       taken = std::move(connection);
   }
-  if (idle.empty())
-    idle_.erase(found);
+  // An emptied list stays for the connection's return: a key's list is made once, not per request.
   if (taken) {
     taken->move_to(executor);
     taken->reused = true;
