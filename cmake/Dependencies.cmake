@@ -17,4 +17,7 @@ find_program(BROTLI_PROGRAM brotli REQUIRED)
 add_library(quav_boost INTERFACE)
 target_link_libraries(quav_boost INTERFACE Boost::headers Boost::json Boost::url Boost::system
                       OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-target_compile_definitions(quav_boost INTERFACE BOOST_ASIO_NO_DEPRECATED)
+target_compile_definitions(quav_boost INTERFACE BOOST_ASIO_NO_DEPRECATED
+  # Handlers, coroutine frames and cancellation handlers of a request reuse freed blocks of their
+  # thread instead of going back to malloc (two blocks per kind by default).
+  BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=16)
