@@ -14,6 +14,26 @@ using namespace std::chrono_literals;
 
 class ForwarderTest : public ForwarderFixture {};
 
+// The second request on the first connection is read and dropped unanswered, as by a server
+// that closed the connection just as the request came.
+quav::test::Script drop_second_request_on_first_connection() {
+  return [](const ReceivedRequest& request) {
+    if (request.connection == 1 && request.head.target() == "/second") {
+      Reply reply;
+      reply.action = Reply::Action::close;
+      return reply;
+    }
+    return ok("from " + std::to_string(request.connection) + ": " + request.body);
+  };
+}
+
+quav::http::Request request_with_body(http::verb method, std::string target) {
+  auto request = make_request(method, std::move(target),
+                              std::make_unique<quav::test::StringBody>("payload"));
+  request.head.set(http::field::content_length, "7");
+  return request;
+}
+
 TEST_F(ForwarderTest, SendsOriginFormWithTheHostHeaderAsItCame) {
   start([](const ReceivedRequest&) { return ok(); });
   auto request = make_request(http::verb::get, "/api/users?id=7");
@@ -96,36 +116,39 @@ TEST_F(ForwarderTest, PooledConnectionClosedByTheServerIsNotUsed) {
     return reply;
   });
   forward(make_request(http::verb::get, "/a"));
-  // The close reaches the client while the connection sits in the pool.
+  // The close reaches the client while the connection sits in the pool. A POST finds it closed
+  // before it is written; a GET may be written and is sent again.
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(forward(make_request(http::verb::get, "/b")).body, "ok");
-  EXPECT_EQ(upstream_->connections_accepted(), 2);
-  EXPECT_EQ(upstream_->requests().size(), 2);
+  EXPECT_EQ(forward(request_with_body(http::verb::post, "/b")).body, "ok");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(forward(make_request(http::verb::get, "/c")).body, "ok");
+  EXPECT_EQ(upstream_->connections_accepted(), 3);
+  EXPECT_EQ(upstream_->requests().size(), 3);
 }
 
-TEST_F(ForwarderTest, ResendsARequestThatAPooledConnectionDropped) {
-  // The second request on the first connection is dropped unanswered, as by a server that
-  // closed the connection just as the request went out.
-  start([](const ReceivedRequest& request) {
-    if (request.connection == 1 && request.head.target() == "/second") {
-      Reply reply;
-      reply.action = Reply::Action::close;
-      return reply;
-    }
-    return ok("from " + std::to_string(request.connection) + ": " + request.body);
-  });
+TEST_F(ForwarderTest, ResendsARepeatableRequestThatAPooledConnectionDropped) {
+  start(drop_second_request_on_first_connection());
   LogCapture log;
   forward(make_request(http::verb::get, "/first"));
-  auto second = make_request(http::verb::post, "/second",
-                             std::make_unique<quav::test::StringBody>("payload"));
-  second.head.set(http::field::content_length, std::to_string(7));
 
-  const auto answer = forward(std::move(second));
+  const auto answer = forward(request_with_body(http::verb::put, "/second"));
 
   EXPECT_EQ(answer.response.head.result_int(), 200);
   EXPECT_EQ(answer.body, "from 2: payload");
   EXPECT_EQ(upstream_->connections_accepted(), 2);
   EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(ForwarderTest, NeverSendsAPostTwice) {
+  start(drop_second_request_on_first_connection());
+  forward(make_request(http::verb::get, "/first"));
+
+  const auto answer = forward(request_with_body(http::verb::post, "/second"));
+
+  // The server had the whole request: it may have acted on it.
+  EXPECT_EQ(answer.response.head.result_int(), 500);
+  EXPECT_EQ(upstream_->requests().size(), 2);
+  EXPECT_EQ(upstream_->connections_accepted(), 1);
 }
 
 TEST_F(ForwarderTest, AFreshConnectionThatClosesIsNotRetried) {

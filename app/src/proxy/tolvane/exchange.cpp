@@ -61,6 +61,20 @@ bool is_interim(unsigned status) { return status >= 100 && status < 200 && statu
 
 } // namespace
 
+bool may_repeat(http::verb method) {
+  switch (method) {
+  case http::verb::get:
+  case http::verb::head:
+  case http::verb::options:
+  case http::verb::trace:
+  case http::verb::put:
+  case http::verb::delete_:
+    return true;
+  default:
+    return false;
+  }
+}
+
 net::awaitable<Result> exchange(Connection& connection, OutgoingRequest& request, RequestBody& body) {
   if (auto written = co_await write_request(connection, request, body); !written)
     co_return written.error();
@@ -75,7 +89,7 @@ net::awaitable<Result> exchange(Connection& connection, OutgoingRequest& request
       const bool nothing_back = !parser->got_some() && !interim_seen;
       co_return ExchangeFailure{
           {nothing_back ? ClientErrorKind::connection_closed : ClientErrorKind::read_response_head, ec},
-          nothing_back && connection.reused && body.replayable()};
+          nothing_back && connection.reused && body.replayable() && may_repeat(request.method())};
     }
     if (!is_interim(parser->get().result_int()))
       co_return parser;
