@@ -53,6 +53,7 @@ protected:
     config.url = "127.0.0.1:" + std::to_string(upstream_.local_endpoint().port());
     std::promise<std::uint16_t> listening;
     proxy::ServerOptions options;
+    options.request_timeout = request_timeout;
     options.on_listening = [&](std::uint16_t port) { listening.set_value(port); };
     net::co_spawn(io_, proxy::run_proxy_server(config, std::move(channel.sender), options),
                   net::detached);
@@ -89,6 +90,8 @@ protected:
     }
     return "(no message)";
   }
+
+  static constexpr auto request_timeout = 3s;
 
   net::io_context io_;
   net::ip::tcp::acceptor upstream_;
@@ -140,6 +143,27 @@ TEST_F(ProxyOverHttp2, RoutesAnswerHttp2StreamsAsTheyAnswerHttp1Requests) {
     EXPECT_EQ(forwarded.status, 500);
     EXPECT_EQ(forwarded.body, "");
   }
+}
+
+TEST_F(ProxyOverHttp2, WrongMethodsAndLateAnswersGetTheHttp1Answers) {
+  H2TestClient client(port_);
+  client.finish(client.request("GET", "/module/login"));
+  EXPECT_EQ(next_message(), "login-success");
+
+  const auto& wrong_method =
+      client.finish(client.request("PUT", "/openpopup/view.do", {{":authority", "localhost"}}));
+  EXPECT_EQ(wrong_method.status, 405);
+  EXPECT_EQ(wrong_method.values("allow"), std::vector<std::string>{"GET,HEAD,POST"});
+
+  // A form body that never ends holds the popup route's answer past the time-out.
+  const auto stalled = client.request(
+      "POST", "/openpopup/form.do",
+      {{":authority", "localhost"}, {"content-type", "application/x-www-form-urlencoded"}}, true);
+  const auto& late = client.finish(stalled);
+  EXPECT_EQ(late.status, 408);
+  EXPECT_EQ(late.body, "");
+  EXPECT_TRUE(late.closed) << "the rest of the request is refused, not awaited";
+  EXPECT_EQ(late.error_code, NGHTTP2_NO_ERROR);
 }
 
 TEST_F(ProxyOverHttp2, StreamsInFlightTogetherAreEachAnswered) {

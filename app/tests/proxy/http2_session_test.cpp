@@ -244,15 +244,16 @@ TEST(Http2Session, RequestBodyIsAdmittedOnlyAsTheHandlerReadsIt) {
   EXPECT_TRUE(exchange.body == upload);
 }
 
-TEST(Http2Session, UnreadRequestBodyIsDiscardedSoTheUploadFinishes) {
+TEST(Http2Session, AnswerCompleteBeforeTheUploadEndsStopsTheUpload) {
   Http2TestServer server([](Request) -> net::awaitable<Response> { co_return make_response(200); });
   H2TestClient client(server.port());
   const auto id = client.request("POST", "/", {}, true);
   client.send_body(id, pattern(1 << 20), true);
   const auto& exchange = client.finish(id);
   EXPECT_EQ(exchange.status, 200);
-  EXPECT_EQ(exchange.error_code, NGHTTP2_NO_ERROR);
-  EXPECT_EQ(exchange.data_sent, 1U << 20);
+  EXPECT_TRUE(exchange.closed);
+  EXPECT_EQ(exchange.error_code, NGHTTP2_NO_ERROR) << "a stop, not an error";
+  EXPECT_LT(exchange.data_sent, 1U << 20) << "the unwanted rest of the body is not sent";
 }
 
 TEST(Http2Session, ResponseBodiesStreamThroughFlowControl) {

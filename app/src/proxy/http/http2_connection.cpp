@@ -103,6 +103,21 @@ struct Http2Callbacks {
     return 0;
   }
 
+  // An answer complete before its request ends: the rest of the request is not wanted, so the
+  // client is told to stop sending and the stream closes (RFC 9113, 8.1).
+  static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
+    const bool ends_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0 &&
+                             (frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS);
+    if (!ends_stream) {
+      return 0;
+    }
+    const auto stream = of(user_data).find(frame->hd.stream_id);
+    if (stream && !stream->inbound_ended) {
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_NO_ERROR);
+    }
+    return 0;
+  }
+
   static int on_data_chunk_recv(nghttp2_session* session, std::uint8_t, std::int32_t stream_id,
                                 const std::uint8_t* data, std::size_t length, void* user_data) {
     // The connection window reopens at once; each stream's window bounds what waits unread.
@@ -169,6 +184,8 @@ Http2Connection::Http2Connection(net::ip::tcp::socket socket, Service service, H
                                                    &Guarded<&Http2Callbacks::on_header>::call);
   nghttp2_session_callbacks_set_on_frame_recv_callback(
       callbacks, &Guarded<&Http2Callbacks::on_frame_recv>::call);
+  nghttp2_session_callbacks_set_on_frame_send_callback(
+      callbacks, &Guarded<&Http2Callbacks::on_frame_send>::call);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
       callbacks, &Guarded<&Http2Callbacks::on_data_chunk_recv>::call);
   nghttp2_session_callbacks_set_on_stream_close_callback(
