@@ -117,19 +117,21 @@ net::awaitable<int> fails() {
   co_return 0;
 }
 
+// A stop source belongs to one executor: each task runs on a strand, as a connection's work
+// runs on its one-thread loop.
 TEST_F(Primitives, StoppableWorkIsCancelledByItsStopAndByItsCaller) {
   std::atomic<bool> cancelled = false;
-  EXPECT_EQ(runner_.run(stopped_after(10ms, cancelled)), std::nullopt);
+  EXPECT_EQ(start(stopped_after(10ms, cancelled)).get(), std::nullopt);
   EXPECT_TRUE(cancelled) << "stopping cancels the work";
 
   cancelled = false;
-  auto outer = runner_.run(quav::test::race(stopped_after(60000ms, cancelled), sleep_for(10ms)));
+  auto outer = start(quav::test::race(stopped_after(60000ms, cancelled), sleep_for(10ms))).get();
   EXPECT_FALSE(outer.has_value());
   EXPECT_TRUE(cancelled) << "cancelling the caller cancels the work";
 
   auto stop = std::make_shared<quav::http::StopSource>();
-  EXPECT_THROW(runner_.run(quav::http::run_stoppable(fails(), stop)), std::runtime_error);
-  auto done = runner_.run(quav::http::run_stoppable(sleep_for(0ms), stop));
+  EXPECT_THROW(start(quav::http::run_stoppable(fails(), stop)).get(), std::runtime_error);
+  auto done = start(quav::http::run_stoppable(sleep_for(0ms), stop)).get();
   EXPECT_TRUE(done.has_value());
   stop->request_stop();
   EXPECT_FALSE(stop->stop_requested()) << "a stop after the end does nothing";
