@@ -165,6 +165,22 @@ def colour_box(path, colour, minimum=100, fuzz="0%"):
     return int(x), int(y), int(w), int(h)
 
 
+def crop(path, box):
+    """A copy of the part `box` (x, y, w, h) of the picture."""
+    x, y, w, h = box
+    part = path[:-len(".png")] + "-part.png"
+    subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", part], check=True)
+    return part
+
+
+def dark_pixels(path):
+    """The number of pixels darker than mid grey: the page's text (#0f0f0f) on its background."""
+    count = subprocess.run(["convert", path, "-colorspace", "Gray", "-threshold", "50%", "-negate",
+                            "-format", "%[fx:round(mean*w*h)]", "info:"],
+                           capture_output=True, text=True, check=True).stdout.strip()
+    return int(float(count))
+
+
 def button_state(path):
     if any(colour_box(path, c) for c in ENABLED_BUTTON):
         return "enabled"
@@ -271,6 +287,7 @@ def scenario_login_and_popups(s):
     wait_until_enabled(s, main)
     check(main_page()["button"] == "enabled", "the login button is not enabled")
 
+    form = next(b for b in (colour_box(s.artifact("ready"), c) for c in ENABLED_BUTTON) if b)
     click_button(main, s.artifact("ready"))
     open_login_window()
     logins = wait_for("the login page request", lambda: service.requests_for("/api/module.do"))
@@ -285,9 +302,13 @@ def scenario_login_and_popups(s):
                     "80", "1"], check=True)
     main = s.main_window()
     time.sleep(0.5)
-    check(button_state(screenshot(main, s.artifact("logged-in"))) == "absent",
-          "the login form is still shown after the login")
+    logged_in = screenshot(main, s.artifact("logged-in"))
+    check(button_state(logged_in) == "absent", "the login form is still shown after the login")
     check(main_page()["button"] is None, "the login button is still shown after the login")
+    # The line appears while the window is hidden, and the web view's accessibility tree does not
+    # pick it up afterwards; the picture shows it: a line of text where the form was.
+    check(dark_pixels(crop(logged_in, form)) > 80,
+          'the page does not read "로그인 됨" where the login form was')
 
     check(get(program.port, "/openpopup/view.do?id=7") == (200, "{success: true}"),
           "the popup request was not answered")
