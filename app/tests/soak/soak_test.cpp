@@ -1,7 +1,7 @@
 // Thousands of requests over the proxy's routes with client aborts, slow and failing upstream
 // answers and time-outs, then a check that nothing was left behind: the gate answers at once,
 // every waiting request was let go, nothing was forwarded after its time-out, and the heap is
-// back to its size before the load. QUAV_SOAK_SECONDS sets the length of the load (default 25).
+// back to its size before the load. QUAV_SOAK_SECONDS sets the length of the load (default 50).
 
 #include "loopback_proxy.hpp"
 #include "raw_exchange.hpp"
@@ -45,7 +45,7 @@ struct Expect {
 
 std::chrono::seconds soak_length() {
   const char* text = std::getenv("QUAV_SOAK_SECONDS");
-  return std::chrono::seconds(text ? std::atoi(text) : 25);
+  return std::chrono::seconds(text ? std::atoi(text) : 50);
 }
 
 std::size_t heap_in_use() {
