@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Start-up of the tray program on a virtual display of its own, with a session bus and an XEmbed
 # tray host: time from exec until the main window is mapped, until its page has painted (the
-# window's picture holds more than a handful of colours), and resident memory of the program and
-# of the web engine's processes once it has settled. Median of RUNS starts (default 5).
+# window's picture holds more than a handful of colours), and resident memory of the program (in
+# all, and the part not mapped from files such as the shared libraries) and of the web engine's
+# processes once it has settled. Median of RUNS starts (default 5).
 # BENCH_APP_BIN names a built quav-proxy; else it is built in Release in build-bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,10 +33,10 @@ import os, statistics, subprocess, sys, time
 app, runs = sys.argv[1], int(sys.argv[2])
 TITLE = "쿠델 연계 프로그램"
 
-def rss_kib(pid):
+def rss_kib(pid, field="VmRSS"):
     try:
         with open(f"/proc/{pid}/status") as f:
-            return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+            return next(int(l.split()[1]) for l in f if l.startswith(field + ":"))
     except (OSError, StopIteration):
         return 0
 
@@ -77,9 +78,9 @@ def one_start():
             if colours.isdigit() and int(colours) > 16:
                 painted = time.monotonic() - start
         time.sleep(3)
-        own = rss_kib(prog.pid)
+        own, own_anonymous = rss_kib(prog.pid), rss_kib(prog.pid, "RssAnon")
         engine = sum(rss_kib(p) for p in descendants(prog.pid))
-        return mapped, painted, own, engine
+        return mapped, painted, own, own_anonymous, engine
     finally:
         for p in (prog, tray, xvfb):
             p.terminate()
@@ -95,5 +96,6 @@ print("|---|---|")
 print(f"| exec to main window mapped | {med(0) * 1000:.0f} ms |")
 print(f"| exec to page painted | {med(1) * 1000:.0f} ms |")
 print(f"| resident memory, program | {med(2) / 1024:.1f} MiB |")
-print(f"| resident memory, web engine processes | {med(3) / 1024:.1f} MiB |")
+print(f"| of which anonymous (not mapped from files) | {med(3) / 1024:.1f} MiB |")
+print(f"| resident memory, web engine processes | {med(4) / 1024:.1f} MiB |")
 PY
