@@ -2,8 +2,19 @@
 
 #include "server_fixture.hpp"
 
+#include "proxy/http/responses.hpp"
+#include "proxy/http/timeout.hpp"
+#include "proxy/login_gate.hpp"
+#include "proxy/routes.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <map>
 #include <thread>
 
 namespace {
@@ -129,6 +140,51 @@ TEST_F(Gate, ClientThatGoesAwayReleasesTheGate) {
   auto begin = clock::now();
   EXPECT_EQ(get("/next").status, 200u);
   EXPECT_LT(since(begin), 1500ms);
+}
+
+// The server gives every request the same time-out, so the request holding the gate always runs
+// out first. With time-outs that differ, one runs out while it waits at the gate.
+TEST(GateLayer, ARequestTimedOutAtTheGateIsNeverForwardedAndThoseBehindKeepTheirOrder) {
+  namespace net = boost::asio;
+  using quav::http::Request;
+  using quav::http::Response;
+  net::io_context io(1);
+  auto state = std::make_shared<quav::proxy::ProxyState>("key", "dev", std::nullopt);
+  const auto begin = clock::now();
+  std::vector<std::string> forwarded;
+  std::map<std::string, std::pair<unsigned, std::chrono::milliseconds>> answers;
+
+  const quav::http::Service upstream = [&](Request request) -> net::awaitable<Response> {
+    forwarded.emplace_back(request.head.target());
+    net::steady_timer head_delay(co_await net::this_coro::executor, 300ms);
+    co_await head_delay.async_wait(net::use_awaitable);
+    co_return quav::http::empty_response(http::status::ok);
+  };
+  auto send = [&](std::string target, std::chrono::milliseconds start,
+                  std::chrono::milliseconds limit) -> net::awaitable<void> {
+    net::steady_timer wait(co_await net::this_coro::executor, start);
+    co_await wait.async_wait(net::use_awaitable);
+    Request request;
+    request.head.target(target);
+    const auto timed = quav::http::timeout_layer(limit, quav::proxy::timeout_to_status);
+    auto response = co_await timed(std::move(request), [&](Request inner) {
+      return quav::proxy::require_login(state, std::move(inner), upstream);
+    });
+    answers[target] = {response.head.result_int(), since(begin)};
+  };
+  net::co_spawn(io, [&]() -> net::awaitable<void> { *co_await state->logged_in.lock() = true; },
+                net::detached);
+  net::co_spawn(io, send("/first", 0ms, 2s), net::detached);
+  net::co_spawn(io, send("/impatient", 20ms, 100ms), net::detached);
+  net::co_spawn(io, send("/second", 40ms, 2s), net::detached);
+  net::co_spawn(io, send("/third", 60ms, 2s), net::detached);
+  io.run();
+
+  EXPECT_EQ(forwarded, (std::vector<std::string>{"/first", "/second", "/third"}));
+  EXPECT_EQ(answers["/impatient"].first, 408u);
+  EXPECT_LT(answers["/impatient"].second, 300ms) << "answered while the first held the gate";
+  for (const auto* target : {"/first", "/second", "/third"})
+    EXPECT_EQ(answers[target].first, 200u) << target;
 }
 
 } // namespace
