@@ -10,6 +10,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -123,6 +124,11 @@ struct UpstreamServer::Impl {
         co_return false;
       sent += length;
       server.body_bytes_sent_ += length;
+    }
+    if (!reply.unasked.empty()) {
+      auto [unasked_ec, unasked_n] =
+          co_await net::async_write(stream, net::buffer(reply.unasked), use_tuple);
+      co_return !unasked_ec;
     }
     co_return true;
   }

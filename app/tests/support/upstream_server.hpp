@@ -39,6 +39,7 @@ struct Reply {
   // The body stops after this many bytes until `release_body()` is called.
   std::uint64_t pause_body_after = std::numeric_limits<std::uint64_t>::max();
   bool close_after = false; // close once answered, without saying so in the head
+  std::string unasked;      // bytes sent after the answer, on a connection kept open
 };
 
 using Script = std::function<Reply(const ReceivedRequest&)>;

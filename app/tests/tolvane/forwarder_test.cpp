@@ -126,6 +126,22 @@ TEST_F(ForwarderTest, PooledConnectionClosedByTheServerIsNotUsed) {
   EXPECT_EQ(upstream_->requests().size(), 3);
 }
 
+TEST_F(ForwarderTest, PooledConnectionWithUnaskedBytesIsNotUsed) {
+  // Some servers answer an idle connection with a 408 of their own before they close it.
+  start([](const ReceivedRequest& request) {
+    auto reply = ok("from " + std::to_string(request.connection));
+    if (request.connection == 1)
+      reply.unasked =
+          "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    return reply;
+  });
+  forward(make_request(http::verb::get, "/a"));
+  std::this_thread::sleep_for(50ms);
+  const auto answer = forward(make_request(http::verb::get, "/b"));
+  EXPECT_EQ(answer.response.head.result_int(), 200);
+  EXPECT_EQ(answer.body, "from 2");
+}
+
 TEST_F(ForwarderTest, ResendsARepeatableRequestThatAPooledConnectionDropped) {
   start(drop_second_request_on_first_connection());
   LogCapture log;

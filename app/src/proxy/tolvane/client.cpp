@@ -77,10 +77,7 @@ net::awaitable<SendResult> HttpClient::send(quav::http::Request request) {
   const ConnectSettings settings{tls_.get(), tcp_keepalive_};
   const auto executor = co_await net::this_coro::executor;
   for (;;) {
-    // A request that may go out twice, with its body kept whole, goes out again if the
-    // connection turns out closed; any other is only sent on a connection found still open.
-    const bool probe = !body.all_in_hand() || !may_repeat(outgoing.method());
-    auto connection = pool_->take(pool_key, executor, probe);
+    auto connection = pool_->take(pool_key, executor);
     if (!connection) {
       const auto& remote = split_authority();
       const auto port = remote.port.value_or(default_port(parts.scheme));

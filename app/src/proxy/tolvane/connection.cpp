@@ -1,6 +1,7 @@
 #include "proxy/tolvane/connection.hpp"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -23,11 +24,9 @@ tcp::socket& Connection::socket() {
       stream_);
 }
 
-bool Connection::closed_while_idle(bool probe) {
+bool Connection::closed_while_idle() {
   if (buffer_.size() != 0)
     return true;
-  if (!probe)
-    return false;
   char byte = 0;
   // One peek that never blocks, whatever mode the socket is in.
   const auto got = ::recv(socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -45,7 +44,13 @@ void Connection::move_to(const net::any_io_executor& executor) {
   const auto handle = plain->release(ec);
   if (ec)
     return;
-  stream_ = tcp::socket(executor, protocol, handle);
+  tcp::socket moved(executor);
+  moved.assign(protocol, handle, ec);
+  // Not registered with the new loop: the connection ends here, and its request fails to go
+  // out on it and is sent on a new one.
+  if (ec)
+    ::close(handle);
+  stream_ = std::move(moved);
 }
 
 const net::execution_context* loop_of(const net::any_io_executor& executor) {

@@ -33,9 +33,8 @@ public:
   const std::string& pool_key() const { return pool_key_; }
 
   // An idle connection has nothing to read; anything readable (EOF, a reset, a TLS
-  // close_notify, stray bytes) means that the server has given it up. Without `probe`, only
-  // bytes already read count.
-  bool closed_while_idle(bool probe);
+  // close_notify, stray bytes such as an unasked-for 408) means that the server has given it up.
+  bool closed_while_idle();
 
   // Hands a plain connection over to the event loop of `executor`, so that its I/O completes
   // where its user runs. A TLS connection stays where it is: its stream cannot be moved.

@@ -7,8 +7,7 @@
 namespace tolvane {
 
 std::unique_ptr<Connection> ConnectionPool::take(const std::string& key,
-                                                 const net::any_io_executor& executor,
-                                                 bool probe) {
+                                                 const net::any_io_executor& executor) {
   std::vector<std::unique_ptr<Connection>> discarded; // closed outside the lock
   std::lock_guard lock(mutex_);
   const auto found = idle_.find(key);
@@ -33,7 +32,7 @@ std::unique_ptr<Connection> ConnectionPool::take(const std::string& key,
     auto chosen = same_loop != idle.rend() ? std::prev(same_loop.base()) : std::prev(idle.end());
     auto connection = std::move(chosen->connection);
     idle.erase(chosen);
-    if (connection->closed_while_idle(probe))
+    if (connection->closed_while_idle())
       discarded.push_back(std::move(connection));
     else
       taken = std::move(connection);

@@ -24,10 +24,7 @@ public:
   // The most recently idled live connection for `key`, preferring one served by the event loop
   // `executor` runs on (so its I/O needs no hand-over between threads), or null. Connections
   // idle for longer than the idle time-out, or closed by the server, are discarded on the way.
-  // Without `probe` the socket is not asked whether the server has closed it (a system call
-  // per request): the caller sends its request again on a new connection if it was.
-  std::unique_ptr<Connection> take(const std::string& key, const net::any_io_executor& executor,
-                                   bool probe);
+  std::unique_ptr<Connection> take(const std::string& key, const net::any_io_executor& executor);
   void put(std::unique_ptr<Connection> connection);
 
   void count_new_connection();

@@ -27,8 +27,6 @@ public:
   net::awaitable<boost::system::result<bool>> is_empty();
 
   bool replayable() const { return !streamed_; }
-  // True when the whole body has been read and kept: the request can go out again at any point.
-  bool all_in_hand() const { return ended_ && !streamed_; }
   // Starts again from the first byte; only while `replayable()`.
   void rewind();
 
