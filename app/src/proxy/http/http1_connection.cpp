@@ -277,8 +277,16 @@ net::awaitable<void> serve_http1(tcp::socket socket, std::string already_read,
   connection->buffer.commit(net::buffer_copy(preread, net::buffer(already_read)));
   // A client that goes away ends the work for its request wherever that work is.
   auto client_gone = std::make_shared<StopSource>();
-  co_await run_stoppable(serve_requests(connection, std::move(service), client_gone),
-                         client_gone);
+  try {
+    co_await run_stoppable(serve_requests(connection, std::move(service), client_gone),
+                           client_gone);
+  } catch (...) {
+    // A pending watch keeps the connection alive; closing the socket ends it, and the client
+    // learns at once that no answer is coming.
+    error_code ignored;
+    connection->socket.close(ignored);
+    throw;
+  }
   error_code ignored;
   connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
