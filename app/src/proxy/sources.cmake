@@ -1,7 +1,6 @@
 target_sources(quav_proxy PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config_parser.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/event.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fair_mutex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/form_urlencoded.cpp
   ${CMAKE_CURRENT_LIST_DIR}/header_text.cpp

@@ -1,11 +1,11 @@
 // The fair mutex and the page-message channel, driven from several strands of a thread pool.
 
-#include "proxy/event.hpp"
 #include "proxy/fair_mutex.hpp"
 #include "proxy/http/deadlines.hpp"
 #include "proxy/http/stoppable.hpp"
 #include "proxy/page_channel.hpp"
 #include "support/async_runner.hpp"
+#include "support/event.hpp"
 #include "support/race.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -33,7 +33,8 @@ net::awaitable<void> sleep_for(std::chrono::milliseconds time) {
   co_await timer.async_wait(net::use_awaitable);
 }
 
-net::awaitable<void> hold_until(FairMutex& mutex, std::promise<void>& holding, Event& release) {
+net::awaitable<void> hold_until(FairMutex& mutex, std::promise<void>& holding,
+                                quav::test::Event& release) {
   auto guard = co_await mutex.lock();
   holding.set_value();
   co_await release.wait();
@@ -67,7 +68,7 @@ TEST_F(Primitives, MutexHandsTheLockOverInArrivalOrderSkippingCancelledWaiters) 
   FairMutex mutex;
   std::mutex order_mutex;
   std::vector<int> order;
-  Event release;
+  quav::test::Event release;
   std::promise<void> holding;
   auto holder = start(hold_until(mutex, holding, release));
   holding.get_future().wait();

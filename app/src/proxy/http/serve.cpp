@@ -8,7 +8,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -58,9 +57,7 @@ net::awaitable<void> serve(tcp::acceptor acceptor, Service service,
   auto shared = std::make_shared<const Service>(std::move(service));
   auto executor = co_await net::this_coro::executor;
   std::size_t next_loop = 0;
-  auto next_executor = [&]() -> net::any_io_executor {
-    if (loops.empty())
-      return net::make_strand(executor);
+  auto next_executor = [&] {
     next_loop = (next_loop + 1) % loops.size();
     return loops[next_loop];
   };

@@ -14,10 +14,10 @@ namespace quav::http {
 // reset or aborted before they are accepted are skipped; other accept failures are logged and
 // accepting resumes after `retry_delay`.
 //
-// Connections are served on `loops` in turn, each of which must run on one thread only; without
-// loops, each connection is served on a strand of the acceptor's executor.
+// Connections are served on `loops` in turn (at least one), each of which must run on one
+// thread only.
 net::awaitable<void> serve(net::ip::tcp::acceptor acceptor, Service service,
                            std::chrono::steady_clock::duration retry_delay,
-                           std::vector<net::any_io_executor> loops = {});
+                           std::vector<net::any_io_executor> loops);
 
 } // namespace quav::http

@@ -1,9 +1,9 @@
-#include "proxy/event.hpp"
+#include "support/event.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
-namespace quav::proxy {
+namespace quav::test {
 
 namespace net = boost::asio;
 
@@ -20,7 +20,7 @@ net::awaitable<void> Event::wait() {
     if (set_)
       co_return;
   }
-  auto waiter = std::make_shared<detail::Waiter>();
+  auto waiter = std::make_shared<proxy::detail::Waiter>();
   auto enqueue = [this, waiter] {
     std::lock_guard lock(mutex_);
     if (set_)
@@ -28,10 +28,10 @@ net::awaitable<void> Event::wait() {
     else
       waiters_.push(waiter);
   };
-  auto ec = co_await detail::suspend(waiter, enqueue,
-                                     detail::leave_queue_on_cancel(mutex_, waiters_, waiter));
+  auto ec = co_await proxy::detail::suspend(
+      waiter, enqueue, proxy::detail::leave_queue_on_cancel(mutex_, waiters_, waiter));
   if (ec)
     throw boost::system::system_error(ec);
 }
 
-} // namespace quav::proxy
+} // namespace quav::test

@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-namespace quav::proxy {
+namespace quav::test {
 
 class Event {
 public:
@@ -19,7 +19,7 @@ public:
 private:
   std::mutex mutex_;
   bool set_ = false;
-  detail::WaitQueue waiters_;
+  proxy::detail::WaitQueue waiters_;
 };
 
-} // namespace quav::proxy
+} // namespace quav::test
