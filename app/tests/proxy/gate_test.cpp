@@ -172,8 +172,9 @@ TEST(GateLayer, ARequestTimedOutAtTheGateIsNeverForwardedAndThoseBehindKeepTheir
     });
     answers[target] = {response.head.result_int(), since(begin)};
   };
-  net::co_spawn(io, [&]() -> net::awaitable<void> { *co_await state->logged_in.lock() = true; },
-                net::detached);
+  net::co_spawn(
+      io, [&]() -> net::awaitable<void> { *co_await state->logged_in.lock() = true; },
+      net::detached);
   net::co_spawn(io, send("/first", 0ms, 2s), net::detached);
   net::co_spawn(io, send("/impatient", 20ms, 100ms), net::detached);
   net::co_spawn(io, send("/second", 40ms, 2s), net::detached);
