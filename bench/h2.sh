@@ -13,7 +13,8 @@ for tool in h2load wrk curl python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/install-deps)" >&2; exit 1; }
 done
 
-. "$root/bench/proxy-bin.sh"
+. "$root/bench/release-bin.sh"
+proxy_bin=$(release_bin quav-proxy-headless "${BENCH_PROXY_BIN:-}")
 
 work=$(mktemp -d /tmp/quav-h2bench.XXXXXX)
 proxy_pid=

@@ -14,7 +14,8 @@ for tool in nginx wrk curl python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/install-deps)" >&2; exit 1; }
 done
 
-. "$root/bench/proxy-bin.sh"
+. "$root/bench/release-bin.sh"
+proxy_bin=$(release_bin quav-proxy-headless "${BENCH_PROXY_BIN:-}")
 
 work=$(mktemp -d /tmp/quav-bench.XXXXXX)
 chmod 755 "$work"

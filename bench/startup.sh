@@ -14,18 +14,8 @@ for tool in Xvfb trayer xdotool import dbus-run-session python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/install-deps)" >&2; exit 1; }
 done
 
-if [ -z "${BENCH_APP_BIN:-}" ]; then
-  build=${BENCH_BUILD_DIR:-$root/build-bench}
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUAV_BUILD_TESTS=OFF \
-    -DQUAV_PRODUCTION_HOST=127.0.0.1:39401 -DQUAV_TEST_HOST=127.0.0.1:39402 \
-    -DQUAV_DEV_ADDRESS=127.0.0.1:39403 >"$build/bench-build.log" 2>&1 &&
-    cmake --build "$build" --target quav-proxy >>"$build/bench-build.log" 2>&1 ||
-    { cat "$build/bench-build.log" >&2; exit 1; }
-  app_bin=$(find "$build" -type f -name quav-proxy -perm -u+x | head -n 1)
-else
-  app_bin=$BENCH_APP_BIN
-fi
-[ -x "$app_bin" ] || { echo "bench: quav-proxy not found" >&2; exit 1; }
+. "$root/bench/release-bin.sh"
+app_bin=$(release_bin quav-proxy "${BENCH_APP_BIN:-}")
 
 exec dbus-run-session -- python3 - "$app_bin" "$runs" <<'PY'
 import os, statistics, subprocess, sys, time
