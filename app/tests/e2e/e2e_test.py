@@ -240,8 +240,12 @@ def start_tray_host(scenario):
     tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
                              "--width", "120", "--heighttype", "pixel", "--height", "30",
                              "--SetDockType", "true"], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+                            stderr=subprocess.DEVNULL, env=dict(os.environ, NO_AT_BRIDGE="1"))
     scenario.cleanup.append(tray.kill)
+    # The program must find the tray's manager, which the host claims before it shows itself.
+    wait_for("the tray host", lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--class", "trayer"], capture_output=True,
+        text=True).stdout)
 
 
 def tray_icon(s):

@@ -37,6 +37,18 @@ class Display:
     """An Xvfb of our own (display number chosen by the server) with a tray host."""
 
     def __init__(self):
+        # With Xvfb servers starting side by side, a tray host now and then cannot open the display
+        # its server reported, and exits: such a pair is replaced.
+        for _ in range(3):
+            self._start()
+            try:
+                wait_for(self._tray_shown, what="the tray host", timeout=10)
+                return
+            except AssertionError:
+                self.close()
+        raise AssertionError("no display with a tray host after three attempts")
+
+    def _start(self):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
@@ -44,11 +56,20 @@ class Display:
         os.close(write_end)
         with os.fdopen(read_end) as f:
             self.name = ":" + f.readline().strip()
-        self.env = dict(os.environ, DISPLAY=self.name)
+        # No accessibility bridge for the program or the tray host: its bus services would outlive
+        # the test and hold its output, and starting it waits on a session bus that tests running
+        # beside this one may keep busy.
+        self.env = dict(os.environ, DISPLAY=self.name, NO_AT_BRIDGE="1")
         self.tray = subprocess.Popen(
             ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
              "--heighttype", "pixel", "--height", "30", "--SetDockType", "true"],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def _tray_shown(self):
+        # The program must find the tray's manager, which the host claims before it shows itself.
+        if self.tray.poll() is not None:
+            raise AssertionError("the tray host ended")
+        return self.run("xdotool", "search", "--onlyvisible", "--class", "trayer").stdout
 
     def run(self, *args):
         return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=30)
@@ -71,8 +92,7 @@ class TrayApp:
             os.makedirs(os.path.join(self.dir, "conf"))
             with open(os.path.join(self.dir, "conf", "config.json"), "w") as f:
                 f.write(config if isinstance(config, str) else json.dumps(config))
-        # No accessibility bridge: its bus services would outlive the test and hold its output.
-        self.env = dict(display.env, QUAV_LOG="quav::desktop=debug", NO_COLOR="1", NO_AT_BRIDGE="1",
+        self.env = dict(display.env, QUAV_LOG="quav::desktop=debug", NO_COLOR="1",
                         XDG_CONFIG_HOME=os.path.join(self.dir, "xdg-config"))
         self.env.update(env or {})
         self.out_path = os.path.join(self.dir, "stdout.txt")
