@@ -7,8 +7,8 @@ release_bin() {
     local build=${BENCH_BUILD_DIR:-$root/build-bench}
     mkdir -p "$build"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUAV_BUILD_TESTS=OFF \
-      -DQUAV_PRODUCTION_HOST=127.0.0.1:39401 -DQUAV_TEST_HOST=127.0.0.1:39402 \
-      -DQUAV_DEV_ADDRESS=127.0.0.1:39403 >"$build/bench-build.log" 2>&1 &&
+      -DQUAV_PRODUCTION_HOST=127.0.0.1:29401 -DQUAV_TEST_HOST=127.0.0.1:29402 \
+      -DQUAV_DEV_ADDRESS=127.0.0.1:29403 >"$build/bench-build.log" 2>&1 &&
       cmake --build "$build" --target "$target" >>"$build/bench-build.log" 2>&1 ||
       { cat "$build/bench-build.log" >&2; return 1; }
     bin=$(find "$build" -type f -name "$target" -perm -u+x | head -n 1)

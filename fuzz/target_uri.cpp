@@ -13,7 +13,7 @@
 namespace {
 
 constexpr std::string_view scheme = "https";
-constexpr std::string_view authority = "127.0.0.1:39401";
+constexpr std::string_view authority = "127.0.0.1:29401";
 
 void require(bool holds) {
   if (!holds)

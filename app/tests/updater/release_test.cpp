@@ -6,10 +6,10 @@ namespace quav::desktop::updater {
 namespace {
 
 TEST(ReleaseUrl, RestoresBracesAndFillsPlaceholders) {
-  EXPECT_EQ(release_url("127.0.0.1:39402",
+  EXPECT_EQ(release_url("127.0.0.1:29402",
                         "/api/releases/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D.do",
                         {"linux", "x86_64", "0.3.9"}),
-            "https://127.0.0.1:39402/api/releases/linux/x86_64/0.3.9.do");
+            "https://127.0.0.1:29402/api/releases/linux/x86_64/0.3.9.do");
 }
 
 TEST(ParseRelease, ReadsDirectAndPlatformPackages) {
