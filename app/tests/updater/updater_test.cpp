@@ -428,15 +428,33 @@ TEST_F(UpdaterTest, ConfigurationThatCannotBeCarriedLeavesTheInstallAsItWas) {
   expect_unchanged();
 }
 
-TEST_F(UpdaterTest, BaseDirectoryTheUserMayNotWriteGetsNoOffer) {
-  read_only_base();
+enum class Place { loose_program, read_only_base };
+
+class UpdaterPlace : public UpdaterTest, public testing::WithParamInterface<Place> {};
+
+// Where an update could not be installed it is not offered: one line, no dialog.
+TEST_P(UpdaterPlace, NoOfferWhereTheUpdateCannotBeInstalled) {
   offer("1.0.0", minisign_sign(built_in_secret_key(), package(), "quav-proxy 1.0.0"));
-  EXPECT_EQ(check(settings(server_.port())), UpdateOutcome::failed);
+  auto s = settings(server_.port());
+  std::string line;
+  if (GetParam() == Place::loose_program) {
+    s.install_link.clear(); // this test program, which no install's link leads to
+    line = "updates need the program reached through the link";
+  } else {
+    read_only_base();
+    line = "updates need write access to " + base_.path().string();
+  }
+  EXPECT_EQ(check(s), UpdateOutcome::failed);
   EXPECT_TRUE(dialogs_->asked.empty());
   ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_NE(lines_[0].find("write access to " + base_.path().string()), std::string::npos) << lines_[0];
+  EXPECT_NE(lines_[0].find(line), std::string::npos) << lines_[0];
   expect_unchanged();
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, UpdaterPlace, testing::Values(Place::loose_program, Place::read_only_base),
+                         [](const auto& info) {
+                           return info.param == Place::loose_program ? "loose_program" : "read_only_base";
+                         });
 
 } // namespace
 } // namespace quav::desktop::updater
