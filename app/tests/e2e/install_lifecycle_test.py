@@ -140,9 +140,9 @@ class User:
     def start(self, entry):
         """Starts the program as the desktop would from this entry."""
         run("desktop-file-validate", entry)
-        self.program = subprocess.Popen(entry_command(entry), cwd=self.home, env=self.env,
-                                        stdout=open(self.log, "a"), stderr=subprocess.STDOUT)
-        return self.program
+        with open(self.log, "a") as log:
+            self.program = subprocess.Popen(entry_command(entry), cwd=self.home, env=self.env,
+                                            stdout=log, stderr=subprocess.STDOUT)
 
     def stop(self):
         if self.program and self.program.poll() is None:
@@ -183,7 +183,7 @@ def publish(server, folder, tamper):
     server.routes[f"/api/releases/linux/x86_64/{NEXT_VERSION}.do"] = (204, b"")
 
 
-def accept_the_offer(user):
+def accept_the_offer():
     wait_for("the update dialog", lambda: windows(DIALOG_TITLE), timeout=60)
     wait_for("the dialog's Yes button", lambda: click("push button", "Yes"))
 
@@ -240,7 +240,7 @@ def life(folder):
         # A tampered package: refused after the download, the install untouched.
         publish(server, folder, tamper=True)
         user.start(user.autostart)
-        accept_the_offer(user)
+        accept_the_offer()
         wait_for("the refusal", lambda: "updater: the update was not installed" in user.printed())
         check(user.program.poll() is None, "the program ended after a refused update")
         check(os.path.basename(user.running_tree()).startswith(f"quav-proxy-{VERSION}-"),
@@ -253,7 +253,7 @@ def life(folder):
         # The intact package: the program restarts as the new version with the user's settings.
         publish(server, folder, tamper=False)
         user.start(user.autostart)
-        accept_the_offer(user)
+        accept_the_offer()
         wait_for("the restarted program's update check", lambda: server.checked(NEXT_VERSION) == 1,
                  timeout=60)
         check(user.program.poll() is None, "the program ended instead of restarting")
