@@ -8,12 +8,15 @@
 namespace quav::shell {
 
 inline constexpr std::string_view package_name = "quav-proxy";
-inline constexpr std::string_view package_version = "0.3.9";
 inline constexpr std::string_view bundle_identifier = "com.zelkor.quav-porxy";
 inline constexpr std::string_view main_window_title = "쿠델 연계 프로그램";
 inline constexpr std::string_view shell_open_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
 
 using AppContext = desktop::AppContext;
+
+// The version set by the build (the CMake cache variable QUAV_VERSION), kept in a file of its
+// own so that a build of another version compiles only that file again.
+std::string_view package_version();
 
 AppContext make_app_context();
 

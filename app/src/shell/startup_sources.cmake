@@ -4,10 +4,13 @@ target_sources(quav_shell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/app_context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log_filter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logging.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/package_version.cpp
   ${CMAKE_CURRENT_LIST_DIR}/second_instance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tray_events.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tray_menu.cpp)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/package_version.cpp PROPERTIES
+  COMPILE_DEFINITIONS QUAV_VERSION="${QUAV_VERSION}")
 
 # The pages are compressed and the logo turned into raw pixels at build time.
 find_program(CONVERT_PROGRAM convert REQUIRED)

@@ -24,7 +24,8 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def record(self, body=""):
-        line = {"method": self.command, "path": self.path, "body": body}
+        line = {"method": self.command, "path": self.path, "body": body,
+                "mkey": self.headers.get("x-mKey")}
         print(json.dumps(line), flush=True)
 
     def answer(self, status, text="", headers=()):

@@ -18,7 +18,7 @@ std::string read_file(const std::string& path) {
 TEST(AppContext, CompiledInSettings) {
   const auto context = make_app_context();
   EXPECT_EQ(context.package.name, "quav-proxy");
-  EXPECT_EQ(context.package.version, "0.3.9");
+  EXPECT_EQ(context.package.version, QUAV_VERSION); // "0.3.9" unless the build sets another
   EXPECT_EQ(context.identifier, "com.zelkor.quav-porxy");
   ASSERT_EQ(context.windows.size(), 1u);
   const auto& main = context.windows[0];

@@ -9,8 +9,12 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <sched.h>
 #include <set>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace quav::desktop::updater {
 namespace {
@@ -35,6 +39,7 @@ public:
 };
 
 const std::string release_target = "/api/releases/linux/x86_64/0.3.9.do";
+const std::string user_config = R"({"port": 18555, "key": "user-key"})";
 
 // An installed program (base/current -> quav-proxy-0.3.9) and an HTTPS release server.
 class UpdaterTest : public testing::Test {
@@ -58,7 +63,8 @@ protected:
   UpdaterTest() : server_tls_(pki_->server_context("127.0.0.1")), server_(io_, server_tls_) {
     write_file(old_tree() / "quav-proxy", "#!/bin/sh\necho old\n");
     fs::permissions(old_tree() / "quav-proxy", fs::perms::owner_exec, fs::perm_options::add);
-    write_file(old_tree() / "conf" / "config.json", "{}");
+    write_file(old_tree() / "conf" / "config.json", user_config);
+    fs::permissions(old_tree() / "conf" / "config.json", fs::perms::owner_read | fs::perms::owner_write);
     fs::create_directory_symlink("quav-proxy-0.3.9", link());
     make_package(package(), "quav-proxy", "new");
   }
@@ -78,6 +84,7 @@ protected:
     s.install_link = link();
     s.restart = [this](const fs::path& program) -> Result<> {
       restarts_.push_back(program);
+      entries_at_restart_ = base_entries();
       return {};
     };
     s.report = [this](std::string_view line) { lines_.emplace_back(line); };
@@ -106,6 +113,27 @@ protected:
     return outcome.value_or(UpdateOutcome::failed);
   }
 
+  // Makes the base directory one this user may not write: by its permissions, or for root, whom
+  // they do not stop, by a read-only mount in a mount namespace of this process.
+  void read_only_base() {
+    if (::geteuid() != 0) {
+      fs::permissions(base_.path(), fs::perms::owner_read | fs::perms::owner_exec);
+      return;
+    }
+    if (::unshare(CLONE_NEWNS) != 0)
+      GTEST_SKIP() << "running as root without a mount namespace: " << std::strerror(errno);
+    auto base = base_.path().c_str();
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(base, base, nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    mounted_ = true;
+    ASSERT_EQ(::mount(nullptr, base, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  }
+  ~UpdaterTest() override {
+    if (mounted_)
+      ::umount2(base_.path().c_str(), MNT_DETACH);
+    fs::permissions(base_.path(), fs::perms::owner_all);
+  }
+
   std::set<std::string> base_entries() const {
     std::set<std::string> names;
     for (const auto& item : fs::directory_iterator(base_.path()))
@@ -116,6 +144,7 @@ protected:
   void expect_unchanged() const {
     EXPECT_EQ(fs::canonical(link()), old_tree());
     EXPECT_EQ(read_file(old_tree() / "quav-proxy"), "#!/bin/sh\necho old\n");
+    EXPECT_EQ(read_file(old_tree() / "conf" / "config.json"), user_config);
     EXPECT_EQ(base_entries(), (std::set<std::string>{"current", "quav-proxy-0.3.9"}));
     EXPECT_TRUE(restarts_.empty());
   }
@@ -130,6 +159,8 @@ protected:
   std::shared_ptr<FakeDialogs> dialogs_ = std::make_shared<FakeDialogs>();
   std::vector<std::string> lines_;
   std::vector<fs::path> restarts_;
+  std::set<std::string> entries_at_restart_;
+  bool mounted_ = false;
 };
 
 TestPki* UpdaterTest::pki_ = nullptr;
@@ -158,10 +189,14 @@ TEST_F(UpdaterTest, AcceptedUpdateIsDownloadedVerifiedSwappedAndRestarted) {
   EXPECT_EQ(tree.parent_path(), base_.path());
   EXPECT_TRUE(tree.filename().string().starts_with("quav-proxy-1.0.0-")) << tree;
   EXPECT_EQ(read_file(tree / "quav-proxy"), "#!/bin/sh\necho new\n");
-  EXPECT_EQ(read_file(tree / "conf" / "config.json"), R"({"port": 1})");
-  // Only the new tree is left: no old tree, no download, no half-made link.
-  EXPECT_EQ(base_entries(), (std::set<std::string>{"current", tree.filename().string()}));
+  // The user's configuration, not the package's default, with its permissions.
+  EXPECT_EQ(read_file(tree / "conf" / "config.json"), user_config);
+  EXPECT_EQ(fs::status(tree / "conf" / "config.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  // Only the new tree is left, already when the restart begins (it never returns): no old
+  // tree, no download, no half-made link.
   EXPECT_EQ(restarts_, std::vector<fs::path>{link() / "quav-proxy"});
+  EXPECT_EQ(entries_at_restart_, (std::set<std::string>{"current", tree.filename().string()}));
+  EXPECT_EQ(base_entries(), entries_at_restart_);
   ASSERT_FALSE(dialogs_->fractions.empty());
   EXPECT_EQ(dialogs_->fractions.back(), 1.0);
   EXPECT_TRUE(dialogs_->done);
@@ -367,6 +402,59 @@ TEST_F(UpdaterTest, PackageWithoutTheProgramIsNotInstalled) {
   EXPECT_NE(lines_[0].find("does not hold the program"), std::string::npos) << lines_[0];
   expect_unchanged();
 }
+
+TEST_F(UpdaterTest, WithoutAUserConfigurationThePackagesDefaultIsKept) {
+  fs::remove(old_tree() / "conf" / "config.json");
+  offer("1.0.0", minisign_sign(built_in_secret_key(), package(), "quav-proxy 1.0.0"));
+  EXPECT_EQ(check(settings(server_.port())), UpdateOutcome::installed);
+  EXPECT_EQ(read_file(link() / "conf" / "config.json"), R"({"port": 1})");
+}
+
+// A tree the updater cannot complete is removed whole, whatever the package made read-only.
+TEST_F(UpdaterTest, ConfigurationThatCannotBeCarriedLeavesTheInstallAsItWas) {
+  ScratchDir tree;
+  write_file(tree.path() / "quav-proxy", "#!/bin/sh\necho new\n");
+  fs::permissions(tree.path() / "quav-proxy", fs::perms::owner_exec, fs::perm_options::add);
+  fs::create_directories(tree.path() / "conf" / "config.json" / "inside");
+  write_file(tree.path() / "conf" / "config.json" / "inside" / "file", "x");
+  fs::permissions(tree.path() / "conf", fs::perms::owner_read | fs::perms::owner_exec);
+  run("tar -czf " + package().string() + " -C " + tree.path().string() + " .");
+  fs::permissions(tree.path() / "conf", fs::perms::owner_all);
+  offer("1.0.0", minisign_sign(built_in_secret_key(), package(), "quav-proxy 1.0.0"));
+
+  EXPECT_EQ(check(settings(server_.port())), UpdateOutcome::failed);
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_NE(lines_[0].find("the update was not installed"), std::string::npos) << lines_[0];
+  expect_unchanged();
+}
+
+enum class Place { loose_program, read_only_base };
+
+class UpdaterPlace : public UpdaterTest, public testing::WithParamInterface<Place> {};
+
+// Where an update could not be installed it is not offered: one line, no dialog.
+TEST_P(UpdaterPlace, NoOfferWhereTheUpdateCannotBeInstalled) {
+  offer("1.0.0", minisign_sign(built_in_secret_key(), package(), "quav-proxy 1.0.0"));
+  auto s = settings(server_.port());
+  std::string line;
+  if (GetParam() == Place::loose_program) {
+    s.install_link.clear(); // this test program, which no install's link leads to
+    line = "updates need the program reached through the link";
+  } else {
+    read_only_base();
+    line = "updates need write access to " + base_.path().string();
+  }
+  EXPECT_EQ(check(s), UpdateOutcome::failed);
+  EXPECT_TRUE(dialogs_->asked.empty());
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_NE(lines_[0].find(line), std::string::npos) << lines_[0];
+  expect_unchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, UpdaterPlace, testing::Values(Place::loose_program, Place::read_only_base),
+                         [](const auto& info) {
+                           return info.param == Place::loose_program ? "loose_program" : "read_only_base";
+                         });
 
 } // namespace
 } // namespace quav::desktop::updater

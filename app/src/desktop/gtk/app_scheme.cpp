@@ -25,12 +25,29 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
 }
 
+// The pages' website data (storage, cookies, caches) goes to directories named after the bundle
+// identifier: WebKit's default, the program's name under $XDG_DATA_HOME, is where a per-user
+// install keeps its trees, which must stay the install's alone.
+WebKitWebContext* make_web_context(const std::string& identifier) {
+  if (identifier.empty()) return WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+  gchar* data = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
+  gchar* cache = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr);
+  g_free(data);
+  g_free(cache);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
 } // namespace
 
 void register_app_scheme(const std::shared_ptr<AppState>& state) {
-  WebKitWebContext* context = webkit_web_context_get_default();
+  state->web_context = make_web_context(state->context.identifier);
+  WebKitWebContext* context = state->web_context;
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  // The state outlives the default web context's use: it lives until the process ends.
+  // The state outlives the web context's use: both live until the process ends.
   webkit_web_context_register_uri_scheme(context, std::string(app_scheme).c_str(), serve,
                                          state.get(), nullptr);
 }

@@ -43,6 +43,7 @@ struct AppState {
   std::map<std::type_index, std::shared_ptr<const void>> managed;
 
   TrayWidgets tray; // GTK thread only
+  WebKitWebContext* web_context = nullptr; // every web view's; made once, kept to the end
 
   boost::asio::io_context io;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;

@@ -81,7 +81,7 @@ WebKitWebView* make_view(const std::shared_ptr<AppState>& state,
   connect_page_bridge(state, record, ucm);
 
   auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->web_context, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm); // the view holds it
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

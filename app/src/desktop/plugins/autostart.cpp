@@ -1,8 +1,12 @@
 #include "desktop/plugins/autostart.hpp"
 
 #include "desktop/app.hpp"
+#include "desktop/gtk/log.hpp"
+#include "desktop/installed_program.hpp"
 
 #include <boost/json/value.hpp>
+
+#include <glib.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -54,10 +58,9 @@ public:
   std::string_view name() const override { return "autostart"; }
 
   HookResult initialize(AppHandle& app) override {
-    std::error_code ec;
-    auto program = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return "cannot find the program's path: " + ec.message();
-    entry_.emplace(app.package_info().name, std::move(program), args_);
+    auto program = running_program();
+    if (!program) return std::string("cannot find the program's path");
+    entry_.emplace(autostart_entry_at_start(app.package_info().name, *program, args_));
     return {};
   }
 
@@ -99,6 +102,25 @@ bool AutostartEntry::is_enabled() const {
   return fs::is_regular_file(file(), ec);
 }
 
+std::optional<fs::path> AutostartEntry::started_program() const {
+  std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> keys(g_key_file_new(), g_key_file_free);
+  if (!g_key_file_load_from_file(keys.get(), file().c_str(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
+  std::unique_ptr<gchar, decltype(&g_free)> exec(
+      g_key_file_get_string(keys.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr), g_free);
+  if (!exec) return std::nullopt;
+  // As a launcher reads it: "%%" is a literal percent sign, then the line splits like a shell's.
+  std::string line;
+  for (const char* c = exec.get(); *c; ++c) {
+    line += *c;
+    if (c[0] == '%' && c[1] == '%') ++c;
+  }
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(line.c_str(), nullptr, &argv, nullptr)) return std::nullopt;
+  fs::path program = argv[0];
+  g_strfreev(argv);
+  return program;
+}
+
 boost::system::result<void> AutostartEntry::enable() const {
   const auto path = file();
   std::error_code ec;
@@ -120,6 +142,19 @@ boost::system::result<void> AutostartEntry::disable() const {
   fs::remove(file(), ec);
   if (ec) return as_error(ec);
   return {};
+}
+
+AutostartEntry autostart_entry_at_start(std::string name, const fs::path& program, std::vector<std::string> args) {
+  const auto installed = installed_program(program);
+  AutostartEntry entry(std::move(name), installed ? installed->stable_path() : program, std::move(args));
+  if (!installed) return entry;
+  const auto started = entry.started_program();
+  if (started && started->parent_path().parent_path() == installed->base() &&
+      started->parent_path() != installed->link) {
+    if (const auto written = entry.enable(); !written)
+      detail::desktop_logger()->warn("cannot rewrite {}: {}", entry.file().string(), written.error().message());
+  }
+  return entry;
 }
 
 std::string desktop_exec_line(const fs::path& program, const std::vector<std::string>& args) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ public:
   std::filesystem::path file() const; // reads XDG_CONFIG_HOME / HOME now
   std::string contents() const;       // the desktop entry text with a quoted Exec line
   bool is_enabled() const;
+  // The program an existing entry starts (its Exec line's first word), or nothing.
+  std::optional<std::filesystem::path> started_program() const;
   boost::system::result<void> enable() const;
   boost::system::result<void> disable() const;
 
@@ -32,6 +35,12 @@ private:
   std::filesystem::path program_;
   std::vector<std::string> args_;
 };
+
+// The entry of the program at `program` (a resolved path). When the program runs from an install
+// the entry names it through the install's "current" link, which outlives updates; an enabled
+// entry that still starts a program inside one of the install's versioned trees is written again.
+AutostartEntry autostart_entry_at_start(std::string name, const std::filesystem::path& program,
+                                        std::vector<std::string> args);
 
 // The Exec value: each argument quoted as the desktop entry format asks.
 std::string desktop_exec_line(const std::filesystem::path& program,

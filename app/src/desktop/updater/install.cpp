@@ -1,15 +1,32 @@
 #include "desktop/updater/install.hpp"
 
 #include "desktop/updater/unpack.hpp"
+#include "desktop/updater/user_config.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace quav::desktop::updater {
 namespace fs = std::filesystem;
 namespace {
+
+// A package may hold directories without write permission; their entries could not be removed.
+void make_removable(const fs::path& directory) {
+  std::error_code ec;
+  fs::permissions(directory, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      make_removable(it->path());
+}
+
+void remove_tree(const fs::path& tree) {
+  make_removable(tree);
+  std::error_code ignored;
+  fs::remove_all(tree, ignored);
+}
 
 // A directory that is removed with everything in it unless it was kept.
 class StagingTree {
@@ -17,10 +34,8 @@ public:
   explicit StagingTree(fs::path path) : path_(std::move(path)) {}
   StagingTree(const StagingTree&) = delete;
   ~StagingTree() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      fs::remove_all(path_, ignored);
-    }
+    if (!path_.empty())
+      remove_tree(path_);
   }
   const fs::path& path() const { return path_; }
   void keep() { path_.clear(); }
@@ -60,18 +75,20 @@ Result<InstallLayout> install_layout(const fs::path& link, std::string executabl
   auto tree = fs::canonical(link, ec);
   if (ec || !is_program(tree / executable))
     return Problem{link.string() + " does not lead to the program " + executable};
+  if (::access(link.parent_path().c_str(), W_OK | X_OK) != 0)
+    return Problem{"updates need write access to " + link.parent_path().string() + ": " + std::strerror(errno)};
   return InstallLayout{link, tree, std::move(executable)};
 }
 
 Result<InstallLayout> running_install_layout() {
-  std::error_code ec;
-  auto program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec)
-    return Problem{"cannot find the running program: " + ec.message()};
-  auto layout = install_layout(program.parent_path().parent_path() / "current", program.filename().string());
-  if (layout && layout->tree != fs::canonical(program.parent_path(), ec))
-    return Problem{layout->link.string() + " does not lead to the running program"};
-  return layout;
+  auto program = running_program();
+  if (!program)
+    return Problem{"cannot find the running program"};
+  auto installed = installed_program(*program);
+  if (!installed)
+    return Problem{"updates need the program reached through the link " +
+                   (program->parent_path().parent_path() / "current").string()};
+  return install_layout(installed->link, installed->executable);
 }
 
 Result<fs::path> install_package(const InstallLayout& layout, const fs::path& package, std::string_view tree_prefix) {
@@ -85,6 +102,8 @@ Result<fs::path> install_package(const InstallLayout& layout, const fs::path& pa
     return unpacked.error();
   if (!is_program(staging.path() / layout.executable))
     return Problem{"the package does not hold the program " + layout.executable};
+  if (auto carried = carry_user_config(layout.tree, staging.path()); !carried)
+    return carried.error();
   std::error_code ec;
   fs::permissions(staging.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec, ec);
@@ -94,7 +113,7 @@ Result<fs::path> install_package(const InstallLayout& layout, const fs::path& pa
 
   // Only a tree of this base is ours to remove; the running program keeps its open files.
   if (layout.tree.parent_path() == fs::canonical(base, ec))
-    fs::remove_all(layout.tree, ec);
+    remove_tree(layout.tree);
   return Result<fs::path>(boost::system::in_place_value, layout.link / layout.executable);
 }
 

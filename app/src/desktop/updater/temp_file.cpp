@@ -1,6 +1,7 @@
 #include "desktop/updater/temp_file.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -49,6 +50,15 @@ Result<> TempFile::close() {
   file_ = nullptr;
   if (!ok)
     return Problem{"cannot write " + path_.string()};
+  return {};
+}
+
+Result<> TempFile::replace(const std::filesystem::path& target) {
+  if (auto closed = close(); !closed)
+    return closed;
+  if (std::rename(path_.c_str(), target.c_str()) != 0)
+    return Problem{"cannot replace " + target.string() + ": " + std::strerror(errno)};
+  path_.clear();
   return {};
 }
 

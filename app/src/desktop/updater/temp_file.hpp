@@ -21,6 +21,8 @@ public:
   Result<> write(std::string_view bytes);
   // Flushes and closes the file for writing; it stays until this object goes away.
   Result<> close();
+  // Closes the file and puts it in place of `target` in one rename; it is then no longer removed.
+  Result<> replace(const std::filesystem::path& target);
 
 private:
   TempFile(std::filesystem::path path, std::FILE* file) : path_(std::move(path)), file_(file) {}

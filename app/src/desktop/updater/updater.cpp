@@ -100,6 +100,14 @@ net::awaitable<Result<TempFile>> download(const Release& release, const std::fil
   co_return std::move(*file);
 }
 
+// Takes the package so that it is gone before the restart, which never returns.
+Result<std::filesystem::path> install_download(TempFile package, const PublicKey& key, const Signature& signature,
+                                               const InstallLayout& layout, std::string_view tree_prefix) {
+  if (auto verified = verify_file(key, signature, package.path()); !verified)
+    return verified.error();
+  return install_package(layout, package.path(), tree_prefix);
+}
+
 struct ProgressDone {
   UpdateDialogs& dialogs;
   ~ProgressDone() { dialogs.progress_done(); }
@@ -134,12 +142,11 @@ net::awaitable<Result<UpdateOutcome>> update(const UpdaterSettings& settings, Up
     co_return UpdateOutcome::declined;
 
   ProgressDone progress_done{dialogs};
-  auto package = co_await download(offer, layout->link.parent_path(), settings, tls, dialogs);
+  auto package = co_await download(offer, layout->base(), settings, tls, dialogs);
   if (!package)
     co_return package.error();
-  if (auto verified = verify_file(*key, *signature, package->path()); !verified)
-    co_return Problem{"the update was not installed: " + verified.error().what};
-  auto program = install_package(*layout, package->path(), settings.package_name + "-" + offer.version.text() + "-");
+  auto program = install_download(std::move(*package), *key, *signature, *layout,
+                                  settings.package_name + "-" + offer.version.text() + "-");
   if (!program)
     co_return Problem{"the update was not installed: " + program.error().what};
   auto restarted = settings.restart ? settings.restart(*program) : exec_restart(*program);
