@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::string_view indent = "                                ";
 constexpr std::string_view member_indent = "                                    ";
+constexpr std::string_view closing_indent = "                            ";
 
 constexpr std::string_view line_separator = "\xE2\x80\xA8";      // U+2028
 constexpr std::string_view paragraph_separator = "\xE2\x80\xA9"; // U+2029
@@ -67,7 +68,7 @@ std::string build_popup_script(std::uint64_t port, const proxy::PopupRequest& re
     script.append(name == "body" ? "'\n" : "',\n");
   }
   script.append(indent).append("};\n");
-  script.append(indent.substr(4));
+  script.append(closing_indent);
   return script;
 }
 
