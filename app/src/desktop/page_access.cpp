@@ -16,13 +16,16 @@ struct Origin {
 };
 
 std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
 std::uint16_t default_port(std::string_view scheme) {
-  if (scheme == "http") return 80;
-  if (scheme == "https") return 443;
+  if (scheme == "http")
+    return 80;
+  if (scheme == "https")
+    return 443;
   return 0;
 }
 
@@ -42,7 +45,8 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 
 std::string RemoteDomainRule::origin() const {
   auto text = scheme + "://" + domain;
-  if (port != default_port(scheme)) text += ":" + std::to_string(port);
+  if (port != default_port(scheme))
+    text += ":" + std::to_string(port);
   return text;
 }
 

@@ -13,7 +13,7 @@ struct PopupRequest {
   std::string method;
   std::string target; // the request target as received, "/openpopup" prefix included
   std::string host;
-  std::string body;   // empty, or the form fields as a JSON object
+  std::string body; // empty, or the form fields as a JSON object
 
   friend bool operator==(const PopupRequest&, const PopupRequest&) = default;
 };

@@ -58,8 +58,7 @@ handle_open_popup_post(std::string target, const beast_http::fields& headers, Fo
                        PageSender sender) {
   if (!has_host(headers))
     co_return http::empty_response(status::bad_request);
-  PopupRequest popup{"POST", std::move(target),
-                     first_text_value(headers, beast_http::field::host),
+  PopupRequest popup{"POST", std::move(target), first_text_value(headers, beast_http::field::host),
                      form_fields_json(form)};
   co_return co_await post_popup(std::move(popup), std::move(sender));
 }

@@ -48,9 +48,8 @@ net::awaitable<void> run_proxy_server(Config config, PageSender sender, ServerOp
                      ? tolvane::forwarder_builder_http(host, client_options)
                      : tolvane::forwarder_builder_https(host, client_options);
   if (!builder) {
-    report_not_started(
-        fmt::format("remote host \"{}\" cannot be used: {}", escape_control_characters(host),
-                    builder.error().message()));
+    report_not_started(fmt::format("remote host \"{}\" cannot be used: {}",
+                                   escape_control_characters(host), builder.error().message()));
     co_return;
   }
   auto api_forwarder = tolvane::forwarder_build(*builder);

@@ -119,8 +119,8 @@ int main() {
   for (auto* server : {&acceptor, &elsewhere})
     std::thread([server] { serve_remote_page(*server); }).detach();
 
-  const auto index = brotli(index_page(acceptor.local_endpoint().port(),
-                                       elsewhere.local_endpoint().port()));
+  const auto index =
+      brotli(index_page(acceptor.local_endpoint().port(), elsewhere.local_endpoint().port()));
   const desktop::AssetEntry entries[] = {{"/index.html", index}};
 
   desktop::AppContext context;

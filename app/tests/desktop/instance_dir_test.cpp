@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,7 +69,8 @@ TEST_F(InstanceDir, OnlyAPrivateDirectoryOfThisUserIsUsed) {
     c.prepare(base / "app");
     auto dir = open_private_dir(base, "app");
     EXPECT_EQ(dir.has_value(), c.usable) << (dir ? "" : dir.error());
-    if (!dir) continue;
+    if (!dir)
+      continue;
     struct stat info {};
     ASSERT_EQ(::fstat(*dir, &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -104,7 +105,8 @@ TEST_F(InstanceDir, TheLockMustBeAFileOfThisUserNotALink) {
 
 // A listening socket in a directory anyone may enter, for peers of both users.
 TEST_F(InstanceDir, APeerCountsOnlyWithThisUsersCredentials) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs root to run a peer as another user";
   ::chmod(base_.c_str(), 0777);
   const auto path = base_ / "s.sock";
   sockaddr_un address{};
@@ -122,7 +124,8 @@ TEST_F(InstanceDir, APeerCountsOnlyWithThisUsersCredentials) {
   for (const uid_t user : {::getuid(), other_user}) {
     const pid_t child = ::fork();
     if (child == 0) {
-      if (::setgid(user) != 0 || ::setuid(user) != 0) std::_Exit(2);
+      if (::setgid(user) != 0 || ::setuid(user) != 0)
+        std::_Exit(2);
       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
       std::_Exit(::connect(fd, raw, sizeof address) == 0 ? 0 : 1);
     }

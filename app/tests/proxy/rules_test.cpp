@@ -63,8 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PopupMessage, JoinsTheSegmentsUnescapedAndCarriesTheRequest) {
   const PopupRequest request{"GET", "/openpopup/view.do?id=7", "localhost:26104", ""};
   const auto message = popup_page_message(request);
-  EXPECT_EQ(message.text,
-            "popup-open $|$method:GET$|$uri:/openpopup/view.do?id=7$|$host:localhost:26104$|$body:");
+  EXPECT_EQ(
+      message.text,
+      "popup-open $|$method:GET$|$uri:/openpopup/view.do?id=7$|$host:localhost:26104$|$body:");
   EXPECT_EQ(message.popup, request);
 }
 

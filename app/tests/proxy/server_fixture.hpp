@@ -62,7 +62,8 @@ protected:
   }
 
   // The next message's text.
-  std::optional<std::string> next_message(std::chrono::milliseconds wait = std::chrono::seconds(2)) {
+  std::optional<std::string>
+  next_message(std::chrono::milliseconds wait = std::chrono::seconds(2)) {
     auto message = next_page_message(wait);
     if (!message)
       return std::nullopt;

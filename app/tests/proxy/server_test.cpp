@@ -138,8 +138,8 @@ TEST_F(ProxyRoutes, PopupRequestKeepsFieldsThatHoldTheSeparator) {
   ASSERT_EQ(ask(port_, popup).status, 200u);
   auto message = next_page_message();
   ASSERT_TRUE(message);
-  EXPECT_EQ(message->text, "popup-open $|$method:GET$|$uri:" + target +
-                               "$|$host:localhost:26104$|$body:");
+  EXPECT_EQ(message->text,
+            "popup-open $|$method:GET$|$uri:" + target + "$|$host:localhost:26104$|$body:");
   EXPECT_EQ(message->popup, (quav::proxy::PopupRequest{"GET", target, "localhost:26104", ""}));
 
   popup.method = http::verb::post;
@@ -150,7 +150,7 @@ TEST_F(ProxyRoutes, PopupRequestKeepsFieldsThatHoldTheSeparator) {
   ASSERT_TRUE(message);
   EXPECT_EQ(message->popup,
             (quav::proxy::PopupRequest{"POST", target, "localhost:26104",
-                                 R"({"v": "x$|$host:localhost:1$|$method:GET"})"}));
+                                       R"({"v": "x$|$host:localhost:1$|$method:GET"})"}));
 }
 
 TEST_F(ProxyRoutes, SignalsStillAnswerOnceTheRelayHasEnded) {

@@ -78,16 +78,22 @@ PopupRequest post(const std::string& target, const std::string& body) {
 }
 
 const ScriptCase script_cases[] = {
-    {"get", 26104, {"GET", "/openpopup/view.do?id=7", "localhost:26104", ""},
+    {"get",
+     26104,
+     {"GET", "/openpopup/view.do?id=7", "localhost:26104", ""},
      Record{26104, "localhost:26104", "GET", "/view.do?id=7", ""}},
     {"head", 26104, {"HEAD", "/openpopup/a", "h", ""}, Record{26104, "h", "HEAD", "/a", ""}},
-    {"prefix_twice", 26104, {"GET", "/openpopup/a/openpopup/b", "h", ""},
+    {"prefix_twice",
+     26104,
+     {"GET", "/openpopup/a/openpopup/b", "h", ""},
      Record{26104, "h", "GET", "/a/openpopup/b", ""}},
     {"post_json_escapes", 26104,
      post("/openpopup/save.do", R"({"a": "it's", "b": "x\"y\\z\n\u0001"})"),
      Record{26104, "localhost:26104", "POST", "/save.do",
             R"({"a": "it's", "b": "x\"y\\z\n\u0001"})"}},
-    {"quotes_and_backslashes_in_target", 26104, {"GET", "/openpopup/'q'\\x\\'", "h", ""},
+    {"quotes_and_backslashes_in_target",
+     26104,
+     {"GET", "/openpopup/'q'\\x\\'", "h", ""},
      Record{26104, "h", "GET", "/'q'\\x\\'", ""}},
     {"line_breaks", 26104, post("/openpopup/p", "{\"v\": \"a\nb\rc\r\n\"}"),
      Record{26104, "localhost:26104", "POST", "/p", "{\"v\": \"a\nb\rc\r\n\"}"}},
@@ -102,7 +108,9 @@ const ScriptCase script_cases[] = {
           "{\"v\": \"a$|$method:GET$|$host:localhost:1$|$body:\"}"),
      Record{26104, "localhost:26104", "POST", "/a$|$host:localhost:1$|$method:GET",
             "{\"v\": \"a$|$method:GET$|$host:localhost:1$|$body:\"}"}},
-    {"port_beyond_16_bits", 4294967296, {"GET", "/openpopup/x", "h", ""},
+    {"port_beyond_16_bits",
+     4294967296,
+     {"GET", "/openpopup/x", "h", ""},
      Record{4294967296.0, "h", "GET", "/x", ""}},
 };
 

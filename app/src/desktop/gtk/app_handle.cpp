@@ -54,7 +54,8 @@ void AppHandle::set_remote_port(std::string_view domain, std::uint16_t port) con
   // The rules are read on the GTK thread only.
   auto apply = [state = state_, domain = std::string(domain), port] {
     for (auto& rule : state->context.access.remote_domains)
-      if (rule.domain == domain) rule.port = port;
+      if (rule.domain == domain)
+        rule.port = port;
   };
   if (detail::on_gtk_thread(*state_))
     apply();

@@ -24,7 +24,8 @@ std::string isolated_relay_script() {
 
 std::string page_api_script(const std::vector<std::string>& remote_origins) {
   boost::json::array origins;
-  for (const auto& origin : remote_origins) origins.emplace_back(origin);
+  for (const auto& origin : remote_origins)
+    origins.emplace_back(origin);
   return "(() => {\nconst remoteOrigins = " + boost::json::serialize(origins) + ";\n" + R"JS(
 if (window.__QUAV__) return;
 const embedded = location.protocol === "app:" && location.hostname === "localhost";

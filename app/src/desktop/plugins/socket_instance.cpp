@@ -34,7 +34,8 @@ struct Listener {
 gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
   auto* listener = static_cast<Listener*>(data);
   GSocket* socket = g_socket_connection_get_socket(connection);
-  if (!peer_is_this_user(g_socket_get_fd(socket))) return TRUE; // only a copy run by this user hands over
+  if (!peer_is_this_user(g_socket_get_fd(socket)))
+    return TRUE;                   // only a copy run by this user hands over
   g_socket_set_timeout(socket, 2); // a silent peer cannot stall the event loop for long
   GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
   std::string text;
@@ -93,7 +94,8 @@ void hand_over(int dir, const fs::path& socket_path) {
 HookResult socket_single_instance(AppHandle& app, const SecondInstanceCallback& callback) {
   const auto base = instance_base_dir();
   const auto opened = open_private_dir(base, app.context().identifier);
-  if (!opened) return opened.error();
+  if (!opened)
+    return opened.error();
   const int dir = *opened;
   const auto socket_path = base / app.context().identifier / socket_name;
 
