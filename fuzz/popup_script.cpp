@@ -1,6 +1,7 @@
-// The popup window's script on arbitrary messages: the script holds the message in one
-// single-quoted string literal that, read back by the language's rules, is the message itself,
-// and that holds no raw line break, so nothing of the message can end the literal or the line.
+// The popup window's script on arbitrary requests: the script holds each field in one
+// single-quoted string literal on a line of its own that, read back by the language's rules, is
+// the field itself, and that holds no raw line break, so nothing of a field can end the literal
+// or the line or reach another field.
 
 #include "shell/popup.hpp"
 
@@ -12,8 +13,7 @@
 
 namespace {
 
-constexpr std::string_view opening = "const reqString = '";
-constexpr std::string_view closing = "';\n                                const request = ";
+constexpr std::string_view member_indent = "\n                                    ";
 
 void require(bool holds) {
   if (!holds)
@@ -83,25 +83,62 @@ std::optional<std::string> read_literal(std::string_view body) {
   return out;
 }
 
+// The body of the literal of member `name`, which ends its line with "'," or "'".
+std::optional<std::string_view> literal_of(std::string_view script, std::string_view name) {
+  const std::string opening = std::string(member_indent) + std::string(name) + ": '";
+  auto start = script.find(opening);
+  if (start == std::string_view::npos)
+    return std::nullopt;
+  start += opening.size();
+  auto line_end = script.find('\n', start);
+  if (line_end == std::string_view::npos)
+    return std::nullopt;
+  auto line = script.substr(start, line_end - start);
+  auto close = line.ends_with("',") ? line.size() - 2 : line.size() - 1;
+  if (line.empty() || line[close] != '\'')
+    return std::nullopt;
+  return line.substr(0, close);
+}
+
+void require_field(std::string_view script, std::string_view name, std::string_view value) {
+  auto body = literal_of(script, name);
+  require(body.has_value());
+  require(body->find("\xE2\x80\xA8") == std::string_view::npos);
+  require(body->find("\xE2\x80\xA9") == std::string_view::npos);
+  auto read = read_literal(*body);
+  require(read.has_value() && *read == value);
+}
+
+// The text up to the next byte 0, taken off `rest`: fields hold anything but NUL, which a
+// request's method, target and host cannot hold either.
+std::string_view next_field(std::string_view& rest) {
+  auto end = rest.find('\0');
+  auto field = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  return field;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2)
     return 0;
   std::uint64_t port = static_cast<std::uint64_t>(data[0]) * 257 + data[1];
-  std::string_view message(reinterpret_cast<const char*>(data) + 2, size - 2);
-  auto script = quav::shell::build_popup_script(port, message);
+  std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
+  quav::proxy::PopupRequest request;
+  request.method = next_field(rest);
+  request.target = next_field(rest);
+  request.host = next_field(rest);
+  request.body = rest;
+  auto script = quav::shell::build_popup_script(port, request);
 
   require(script.find("const port = " + std::to_string(port) + ";\n") != std::string::npos);
-  auto start = script.find(opening);
-  require(start != std::string::npos);
-  start += opening.size();
-  auto end = script.rfind(closing);
-  require(end != std::string::npos && end >= start);
-  std::string_view body(script.data() + start, end - start);
-  require(body.find("\xE2\x80\xA8") == std::string_view::npos);
-  require(body.find("\xE2\x80\xA9") == std::string_view::npos);
-  auto value = read_literal(body);
-  require(value.has_value() && *value == message);
+  std::string uri = request.target;
+  if (auto at = uri.find("/openpopup"); at != std::string::npos)
+    uri.erase(at, 10);
+  require_field(script, "host", request.host);
+  require_field(script, "method", request.method);
+  require_field(script, "uri", uri);
+  require_field(script, "body", request.body);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <boost/json/value.hpp>
 #include <boost/system/result.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +54,10 @@ public:
   std::optional<TrayHandle> tray_handle() const;
   const PackageInfo& package_info() const;
   const AppContext& context() const;
+  // Sets the port of the page-access rules for `domain`, known only once the program has read
+  // its configuration. Pages and windows judged after this see it; on the event-loop thread it
+  // takes effect at once.
+  void set_remote_port(std::string_view domain, std::uint16_t port) const;
 
   // The asynchronous run time: a multi-threaded io_context.
   boost::asio::io_context::executor_type executor() const;

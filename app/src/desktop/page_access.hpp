@@ -2,6 +2,7 @@
 // Which pages may use the global page object, decided natively from the page's URL
 // (reported by a relay in an isolated script world) and the window's label.
 
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -12,11 +13,20 @@ namespace quav::desktop {
 // The custom URI scheme that serves embedded pages: app://localhost/<path>.
 inline constexpr std::string_view app_scheme = "app";
 
+// One origin (scheme, host and port, as a browser compares them) whose pages may use the page
+// object in the named windows. Only the origin counts: the same host on another port or under
+// another scheme is another site.
 struct RemoteDomainRule {
-  std::string domain;               // host name, any scheme
+  std::string scheme;               // "http" or "https"
+  std::string domain;               // host name
+  std::uint16_t port = 0;           // 0 until known: no page matches
   std::vector<std::string> windows; // window labels, compared exactly
   std::vector<std::string> plugins; // plug-in names whose commands such pages may call
   bool enable_api = true;           // the program's commands and the page API
+
+  // The origin as a page reads it from `location.origin`; the port is left out when it is the
+  // scheme's default.
+  std::string origin() const;
 };
 
 enum class PageOrigin { app, remote_allowed, refused };

@@ -42,12 +42,12 @@ net::awaitable<void> print_messages(PageReceiver receiver) {
     auto message = co_await receiver.receive();
     if (!message)
       co_return;
-    std::string lines = std::move(*message);
+    std::string lines = std::move(message->text);
     for (int taken = 1; taken < max_batch; ++taken) {
       auto next = receiver.try_receive();
       if (!next)
         break;
-      lines.append("\n").append(*next);
+      lines.append("\n").append(next->text);
     }
     print_line(lines);
   }

@@ -16,7 +16,7 @@ namespace detail {
 class PageChannelCore {
 public:
   std::mutex mutex;
-  std::optional<std::string> slot;
+  std::optional<PageMessage> slot;
   WaitQueue senders;
   std::shared_ptr<Waiter> receiver;
   std::size_t sender_count = 1;
@@ -63,7 +63,7 @@ PageSender::~PageSender() {
     core_->wake_receiver();
 }
 
-net::awaitable<std::optional<std::string>> PageSender::send(std::string message) {
+net::awaitable<std::optional<PageMessage>> PageSender::send(PageMessage message) {
   auto core = core_;
   {
     std::lock_guard lock(core->mutex);
@@ -118,7 +118,7 @@ PageReceiver::~PageReceiver() {
     sender->wake(net::error::broken_pipe);
 }
 
-std::optional<std::string> PageReceiver::try_receive() {
+std::optional<PageMessage> PageReceiver::try_receive() {
   std::lock_guard lock(core_->mutex);
   if (!core_->slot)
     return std::nullopt;
@@ -128,7 +128,7 @@ std::optional<std::string> PageReceiver::try_receive() {
   return message;
 }
 
-net::awaitable<std::optional<std::string>> PageReceiver::receive() {
+net::awaitable<std::optional<PageMessage>> PageReceiver::receive() {
   auto core = core_;
   for (;;) {
     if (auto message = try_receive())

@@ -1,12 +1,13 @@
 #pragma once
-// The page-message channel: text messages from the proxy's signal routes to the shell's relay.
+// The page-message channel: messages from the proxy's signal routes to the shell's relay.
 // Bounded to one message; any number of sending ends, one receiving end; safe on any thread.
+
+#include "proxy/page_message.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
 #include <optional>
-#include <string>
 
 namespace quav::proxy {
 
@@ -26,7 +27,7 @@ public:
   // posted; returns the message back, at once, when the receiving end is gone. A cancelled
   // send posts nothing and ends with boost::system::system_error (operation_aborted). The
   // sending end must outlive the operation.
-  boost::asio::awaitable<std::optional<std::string>> send(std::string message);
+  boost::asio::awaitable<std::optional<PageMessage>> send(PageMessage message);
 
 private:
   std::shared_ptr<detail::PageChannelCore> core_;
@@ -43,9 +44,9 @@ public:
   // The next message in the order accepted; nothing once every sending end is gone and the
   // last message has been taken. Cancellable like any asynchronous operation. The receiving end
   // must outlive the operation.
-  boost::asio::awaitable<std::optional<std::string>> receive();
+  boost::asio::awaitable<std::optional<PageMessage>> receive();
   // The next message if one is in the channel now, without waiting.
-  std::optional<std::string> try_receive();
+  std::optional<PageMessage> try_receive();
 
 private:
   std::shared_ptr<detail::PageChannelCore> core_;

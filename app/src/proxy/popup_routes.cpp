@@ -28,7 +28,8 @@ bool has_host(const beast_http::fields& headers) {
   return it != headers.end() && is_header_text(it->value());
 }
 
-http::net::awaitable<http::Response> post_popup(std::string message, PageSender sender) {
+http::net::awaitable<http::Response> post_popup(PopupRequest request, PageSender sender) {
+  PageMessage message = popup_page_message(std::move(request));
   auto handed_back = co_await sender.send(std::move(message));
   if (handed_back)
     print_line("Error open popup message");
@@ -37,20 +38,19 @@ http::net::awaitable<http::Response> post_popup(std::string message, PageSender 
 
 } // namespace
 
-std::string popup_message(std::string_view method, std::string_view target,
-                          std::string_view host, std::string_view body) {
-  std::string message = "popup-open $|$method:";
-  message.append(method).append("$|$uri:").append(target);
-  message.append("$|$host:").append(host).append("$|$body:").append(body);
-  return message;
+PageMessage popup_page_message(PopupRequest request) {
+  std::string text = "popup-open $|$method:";
+  text.append(request.method).append("$|$uri:").append(request.target);
+  text.append("$|$host:").append(request.host).append("$|$body:").append(request.body);
+  return PageMessage(std::move(text), std::move(request));
 }
 
 http::net::awaitable<http::Response> handle_open_popup(http::Request request, PageSender sender) {
   if (!has_host(request.head))
     co_return http::empty_response(status::bad_request);
-  auto message = popup_message(request.head.method_string(), request.head.target(),
-                               first_text_value(request.head, beast_http::field::host), "");
-  co_return co_await post_popup(std::move(message), std::move(sender));
+  PopupRequest popup{std::string(request.head.method_string()), std::string(request.head.target()),
+                     first_text_value(request.head, beast_http::field::host), ""};
+  co_return co_await post_popup(std::move(popup), std::move(sender));
 }
 
 http::net::awaitable<http::Response>
@@ -58,9 +58,9 @@ handle_open_popup_post(std::string target, const beast_http::fields& headers, Fo
                        PageSender sender) {
   if (!has_host(headers))
     co_return http::empty_response(status::bad_request);
-  auto message = popup_message("POST", target, first_text_value(headers, beast_http::field::host),
-                               form_fields_json(form));
-  co_return co_await post_popup(std::move(message), std::move(sender));
+  PopupRequest popup{"POST", std::move(target), first_text_value(headers, beast_http::field::host),
+                     form_fields_json(form)};
+  co_return co_await post_popup(std::move(popup), std::move(sender));
 }
 
 http::Service open_popup_route(PageSender sender) {

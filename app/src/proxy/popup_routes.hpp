@@ -25,8 +25,8 @@ handle_open_popup_post(std::string target, const boost::beast::http::fields& hea
 http::Service open_popup_route(PageSender sender);
 http::Service open_popup_post_route(PageSender sender);
 
-// The popup request message.
-std::string popup_message(std::string_view method, std::string_view target,
-                          std::string_view host, std::string_view body);
+// The popup request message: the text "popup-open $|$method:…$|$uri:…$|$host:…$|$body:…"
+// that the pages receive, carrying the request itself for the popup window.
+PageMessage popup_page_message(PopupRequest request);
 
 } // namespace quav::proxy

@@ -36,13 +36,20 @@ net::awaitable<void> run_proxy_server(Config config, PageSender sender, ServerOp
   http::IoThreads loops(options.connection_threads);
 
   auto host = select_remote_host(config);
+  // Only a host with an optional port names the remote server: user information would go out
+  // in every request's Host header.
+  if (host.find('@') != std::string::npos) {
+    report_not_started(fmt::format("remote host \"{}\" cannot be used: it holds user information",
+                                   escape_control_characters(host)));
+    co_return;
+  }
   tolvane::ClientOptions client_options{.pool_idle_timeout = options.upstream_idle_reuse};
   auto builder = remote_uses_plain_http(config)
                      ? tolvane::forwarder_builder_http(host, client_options)
                      : tolvane::forwarder_builder_https(host, client_options);
   if (!builder) {
-    report_not_started(
-        fmt::format("remote host \"{}\" cannot be used: {}", host, builder.error().message()));
+    report_not_started(fmt::format("remote host \"{}\" cannot be used: {}",
+                                   escape_control_characters(host), builder.error().message()));
     co_return;
   }
   auto api_forwarder = tolvane::forwarder_build(*builder);

@@ -10,7 +10,7 @@ using boost::beast::http::status;
 http::net::awaitable<http::Response> handle_module_login(http::Request, PageSender sender,
                                                          std::shared_ptr<ProxyState> state) {
   // Named first: GCC 12 miscompiles a temporary string built inside the co_await expression.
-  std::string message = "login-success";
+  PageMessage message("login-success");
   auto handed_back = co_await sender.send(std::move(message));
   if (handed_back)
     print_line("Error sending login-success message");
@@ -22,7 +22,7 @@ http::net::awaitable<http::Response> handle_module_login(http::Request, PageSend
 }
 
 http::net::awaitable<http::Response> handle_module_fail_key(PageSender sender) {
-  std::string message = "key-fail";
+  PageMessage message("key-fail");
   auto handed_back = co_await sender.send(std::move(message));
   if (handed_back)
     print_line("Module Key Fail");

@@ -3,6 +3,8 @@
 // cancellation. The queue's owner guards membership with its own lock: whoever removes a
 // waiter from its queue wakes it, exactly once.
 
+#include "proxy/page_message.hpp"
+
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -12,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 
 namespace quav::proxy::detail {
 
@@ -22,7 +23,7 @@ public:
   void wake(boost::system::error_code ec);
 
   // Data handed over with the wake-up (a channel sender's message).
-  std::string payload;
+  PageMessage payload{""};
 
 private:
   friend boost::asio::awaitable<boost::system::error_code>

@@ -14,8 +14,11 @@ AppContext make_app_context() {
   context.tray_icon = embedded_icon();
   context.global_page_object = true;
   context.window_creation_from_pages = true;
-  context.access.remote_domains.push_back(
-      {"localhost", {"quav-login", "popup", "popup2"}, {"dialog"}, true});
+  // The proxy's own pages: its port is set by the setup hook once the configuration is read.
+  context.access.remote_domains.push_back({.scheme = "http",
+                                           .domain = std::string(proxy_page_domain),
+                                           .windows = {"quav-login", "popup", "popup2"},
+                                           .plugins = {"dialog"}});
   context.shell_scope = desktop::ShellScope(std::string(shell_open_pattern));
   context.assets = embedded_assets();
   return context;

@@ -2,16 +2,16 @@
 // Popup requests from the page-message channel become popup windows on "popup.html".
 
 #include "desktop/app.hpp"
+#include "proxy/page_message.hpp"
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace quav::shell {
 
-// The popup window's initialisation script: it sets window.__POPUP_REQUEST__ from a message
-// "popup-open $|$method:M$|$uri:/openpopup/T$|$host:H$|$body:B".
-std::string build_popup_script(std::uint64_t port, std::string_view message);
+// The popup window's initialisation script: it sets window.__POPUP_REQUEST__ {port, host,
+// method, uri, body} from the popup request, the uri without its first "/openpopup".
+std::string build_popup_script(std::uint64_t port, const proxy::PopupRequest& request);
 
 // Closes the popup window of one label and builds the other on "popup.html". Blocks on the
 // event loop: run it on a thread of its own.

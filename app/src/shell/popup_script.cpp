@@ -1,37 +1,18 @@
 #include "shell/popup.hpp"
 
+#include <utility>
+
 namespace quav::shell {
 namespace {
 
-// The script's template, in three parts around the port and the message.
-constexpr std::string_view script_before_port = "\n"
-                                                "                                const port = ";
-constexpr std::string_view script_before_message =
-    ";\n"
-    "                                const reqString = '";
-constexpr std::string_view script_after_message =
-    "';\n"
-    "                                const request = reqString.split('$|$');\n"
-    "\n"
-    "                                const method = request[1].replace('method:', '');\n"
-    "                                const uri = request[2].replace('uri:', "
-    "'').replace('/openpopup', '');\n"
-    "                                const host = request[3].replace('host:', '');\n"
-    "                                const body = request[4].replace('body:', '');\n"
-    "\n"
-    "                                window.__POPUP_REQUEST__ = {\n"
-    "                                    port: port,\n"
-    "                                    host: host,\n"
-    "                                    method: method,\n"
-    "                                    uri: uri,\n"
-    "                                    body: body\n"
-    "                                };\n"
-    "                            ";
+constexpr std::string_view indent = "                                ";
+constexpr std::string_view member_indent = "                                    ";
+constexpr std::string_view closing_indent = "                            ";
 
 constexpr std::string_view line_separator = "\xE2\x80\xA8";      // U+2028
 constexpr std::string_view paragraph_separator = "\xE2\x80\xA9"; // U+2029
 
-// Inside '...' the literal must hold the message exactly: escape what would end the literal
+// Inside '...' the literal must hold the field exactly: escape what would end the literal
 // or the line (U+2028 and U+2029 end a line in older script engines).
 void append_single_quoted_body(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -67,15 +48,27 @@ void append_single_quoted_body(std::string& out, std::string_view text) {
 
 } // namespace
 
-std::string build_popup_script(std::uint64_t port, std::string_view message) {
-  std::string script;
-  script.reserve(script_before_port.size() + script_before_message.size() +
-                 script_after_message.size() + message.size() + 32);
-  script += script_before_port;
-  script += std::to_string(port);
-  script += script_before_message;
-  append_single_quoted_body(script, message);
-  script += script_after_message;
+std::string build_popup_script(std::uint64_t port, const proxy::PopupRequest& request) {
+  // The target loses its first "/openpopup", wherever it stands.
+  std::string uri = request.target;
+  constexpr std::string_view prefix = "/openpopup";
+  if (const auto at = uri.find(prefix); at != std::string::npos)
+    uri.erase(at, prefix.size());
+
+  std::string script = "\n";
+  script.append(indent).append("const port = ").append(std::to_string(port)).append(";\n\n");
+  script.append(indent).append("window.__POPUP_REQUEST__ = {\n");
+  script.append(member_indent).append("port: port,\n");
+  // Each field is its own literal: nothing in one can reach another.
+  const std::pair<std::string_view, std::string_view> fields[] = {
+      {"host", request.host}, {"method", request.method}, {"uri", uri}, {"body", request.body}};
+  for (const auto& [name, value] : fields) {
+    script.append(member_indent).append(name).append(": '");
+    append_single_quoted_body(script, value);
+    script.append(name == "body" ? "'\n" : "',\n");
+  }
+  script.append(indent).append("};\n");
+  script.append(closing_indent);
   return script;
 }
 

@@ -46,14 +46,15 @@ boost::asio::awaitable<void> forward_messages_to_page(desktop::AppHandle app,
     auto message = co_await receiver.receive();
     if (!message)
       co_return;
-    if (*message == "login-success") {
+    if (message->text == "login-success") {
       if (!hide_main_window(app, tray))
         co_return;
-    } else if (message->starts_with("popup")) {
-      if (!start_popup_thread(app, build_popup_script(port, *message)))
+    } else if (message->popup) {
+      // Built from the request's fields: the text joins them unescaped and cannot be split back.
+      if (!start_popup_thread(app, build_popup_script(port, *message->popup)))
         co_return;
     }
-    if (!emit_page_message(app, *message))
+    if (!emit_page_message(app, message->text))
       co_return;
   }
 }

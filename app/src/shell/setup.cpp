@@ -2,9 +2,11 @@
 
 #include "proxy/config.hpp"
 #include "proxy/server.hpp"
+#include "shell/app_context.hpp"
 #include "shell/relay.hpp"
 
 #include <cassert>
+#include <limits>
 
 namespace quav::shell {
 
@@ -25,6 +27,9 @@ desktop::HookResult setup_app(desktop::AppHandle& app, proxy::PageChannel channe
   auto read = proxy::read_config(proxy::executable_dir());
   proxy::Config config = read ? std::move(*read) : proxy::fallback_config();
   (void)app.manage(config);
+  // Pages of the proxy's own origin may use the page API; a port it cannot listen on has none.
+  if (config.port <= std::numeric_limits<std::uint16_t>::max())
+    app.set_remote_port(proxy_page_domain, static_cast<std::uint16_t>(config.port));
 
   app.spawn(forward_messages_to_page(handle, *tray, std::move(channel.receiver), config.port));
   app.spawn(proxy::run_proxy_server(std::move(config), std::move(channel.sender)));

@@ -1,6 +1,7 @@
 // A small application on the desktop layer whose pages exercise the global page object and
 // print what they saw on the console (standard output, lines "PROBE name json").
-// Remote pages come from a loopback HTTP server as http://localhost:PORT/remote.html.
+// Remote pages come from a loopback HTTP server as http://localhost:PORT/remote.html; the
+// same page from a second server on another port stands for another local program.
 #include "desktop/app.hpp"
 #include "desktop/plugins/autostart.hpp"
 
@@ -36,12 +37,14 @@ if (api) {
 }
 </script></body></html>)";
 
-std::string index_page(unsigned short port) {
+std::string index_page(unsigned short port, unsigned short other_port) {
   return R"(<!doctype html><html><body><script type="module">
 const log = (name, value) => console.log("PROBE " + name + " " + JSON.stringify(value));
 const api = window.__QUAV__;
 const remote = "http://localhost:)" +
          std::to_string(port) + R"(/remote.html?label=";
+const elsewhere = "http://localhost:)" +
+         std::to_string(other_port) + R"(/remote.html?label=other-port";
 log("app-api", typeof api);
 log("echo", await api.invoke("echo", { x: 1 }));
 await api.invoke("fail").catch((e) => log("fail", e));
@@ -63,6 +66,7 @@ for (const label of ["popup", "other", "quav-login"]) {
   created.push(new Promise((resolve) => w.once("created", () => { log("created-" + label, true); resolve(); })));
 }
 api.createWindow("popup", { url: remote + "dup" }).once("error", (e) => log("duplicate", e));
+api.createWindow("popup2", { url: elsewhere, title: "popup2" });
 await Promise.all(created);
 unlisten();
 const closing = api.createWindow("closeme", { url: "missing.html", title: "closeme" });
@@ -98,25 +102,40 @@ void serve_remote_page(net::ip::tcp::acceptor& acceptor) {
 
 } // namespace
 
+// The port of the pages that may use the page object is known only once the program runs.
+struct AllowPort final : desktop::SetupHook {
+  explicit AllowPort(unsigned short port) : port(port) {}
+  desktop::HookResult operator()(desktop::AppHandle& app) override {
+    app.set_remote_port("localhost", port);
+    return {};
+  }
+  unsigned short port;
+};
+
 int main() {
   net::io_context io;
   net::ip::tcp::acceptor acceptor(io, {net::ip::make_address("127.0.0.1"), 0});
-  std::thread server([&acceptor] { serve_remote_page(acceptor); });
-  server.detach();
+  net::ip::tcp::acceptor elsewhere(io, {net::ip::make_address("127.0.0.1"), 0});
+  for (auto* server : {&acceptor, &elsewhere})
+    std::thread([server] { serve_remote_page(*server); }).detach();
 
-  const auto index = brotli(index_page(acceptor.local_endpoint().port()));
+  const auto index =
+      brotli(index_page(acceptor.local_endpoint().port(), elsewhere.local_endpoint().port()));
   const desktop::AssetEntry entries[] = {{"/index.html", index}};
 
   desktop::AppContext context;
   context.package = {"bridge-probe", "1.0.0"};
   context.identifier = "org.example.BridgeProbe";
   context.windows.push_back({"main", desktop::AppPage{"index.html"}, "probe", 400, 300, true});
-  context.access.remote_domains.push_back(
-      {"localhost", {"quav-login", "popup", "popup2"}, {"dialog"}, true});
+  context.access.remote_domains.push_back({.scheme = "http",
+                                           .domain = "localhost",
+                                           .windows = {"quav-login", "popup", "popup2"},
+                                           .plugins = {"dialog"}});
   context.shell_scope = desktop::ShellScope(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
   context.assets = desktop::AssetTable(entries);
 
   desktop::Builder builder;
+  builder.setup(std::make_unique<AllowPort>(acceptor.local_endpoint().port()));
   builder.plugin(desktop::plugins::autostart(desktop::plugins::LauncherKind::desktop_entry,
                                              {"--flag1", "--flag2"}));
   builder.invoke_handler([](const desktop::AppHandle& app, desktop::Invocation call) {

@@ -37,6 +37,9 @@ EXPECTED = {
     "remote-raw-popup": {"id": 999, "ok": True, "value": {"from": "popup"}},
     "remote-raw-quav-login": {"id": 999, "ok": True, "value": {"from": "quav-login"}},
     "remote-raw-other": {"id": 999, "ok": False, "value": "this page may not use the page API"},
+    # "localhost" on another port is another program's page, even in a named window.
+    "remote-api-other-port": "undefined",
+    "remote-raw-other-port": {"id": 999, "ok": False, "value": "this page may not use the page API"},
     "remote-plugin-popup": "command plugin:autostart|is_enabled not allowed on this page",
     "remote-plugin-quav-login": "command plugin:autostart|is_enabled not allowed on this page",
     "remote-ping-popup": {"n": 2},

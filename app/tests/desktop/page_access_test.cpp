@@ -7,7 +7,11 @@ namespace {
 
 PageAccess program_access() {
   PageAccess access;
-  access.remote_domains.push_back({"localhost", {"quav-login", "popup", "popup2"}, {"dialog"}, true});
+  access.remote_domains.push_back({.scheme = "http",
+                                   .domain = "localhost",
+                                   .port = 26104,
+                                   .windows = {"quav-login", "popup", "popup2"},
+                                   .plugins = {"dialog"}});
   return access;
 }
 
@@ -18,22 +22,29 @@ struct AccessCase {
   bool allowed;
 };
 
-TEST(PageAccess, EmbeddedPagesAndLocalhostInNamedWindowsOnly) {
+TEST(PageAccess, EmbeddedPagesAndTheProxysOriginInNamedWindowsOnly) {
   const auto access = program_access();
   const AccessCase cases[] = {
       {"app://localhost/index.html", "main", "get_url", true},
       {"app://localhost/index.html", "anything", "plugin:autostart|enable", true},
+      {"app://elsewhere/index.html", "main", "get_module_key", false},
       {"http://localhost:26104/login.do", "quav-login", "get_url", true},
-      {"https://localhost/x", "popup", "check_remote_server", true},
-      {"ws://localhost/x", "popup2", "get_module_key", true},
+      {"http://LOCALHOST:26104/view.do?id=7", "popup", "get_module_key", true},
+      {"http://user@localhost:26104/", "popup2", "get_module_key", true},
+      // "localhost" of another origin: another port, scheme or the default port.
+      {"http://localhost:26105/", "popup", "get_module_key", false},
+      {"http://localhost/", "popup", "get_module_key", false},
+      {"https://localhost:26104/", "popup", "get_module_key", false},
+      {"ws://localhost:26104/", "popup2", "get_module_key", false},
+      {"http://localhost:026104/", "popup", "get_module_key", true},
       {"http://localhost:26104/login.do", "main", "get_url", false},
       {"http://localhost:26104/login.do", "popup3", "get_url", false},
       {"http://localhost:26104/login.do", "Popup", "get_url", false},
       {"http://127.0.0.1:26104/login.do", "popup", "get_url", false},
       {"http://localhost.example.com/", "popup", "get_url", false},
       {"http://evil.example/?localhost", "popup", "get_url", false},
-      {"http://localhost/x", "popup", "plugin:autostart|enable", false},
-      {"http://localhost/x", "popup", "plugin:dialog|open", true},
+      {"http://localhost:26104/x", "popup", "plugin:autostart|enable", false},
+      {"http://localhost:26104/x", "popup", "plugin:dialog|open", true},
       {"not a url", "main", "get_url", false},
       {"file:///etc/passwd", "main", "get_url", false},
   };
@@ -45,9 +56,13 @@ TEST(PageAccess, EmbeddedPagesAndLocalhostInNamedWindowsOnly) {
 TEST(PageAccess, ClassifiesOrigins) {
   const auto access = program_access();
   EXPECT_EQ(access.classify("app://localhost/popup.html", "popup"), PageOrigin::app);
-  EXPECT_EQ(access.classify("http://localhost:1/", "popup"), PageOrigin::remote_allowed);
-  EXPECT_EQ(access.classify("http://localhost:1/", "main"), PageOrigin::refused);
-  EXPECT_EQ(PageAccess{}.classify("http://localhost:1/", "popup"), PageOrigin::refused);
+  EXPECT_EQ(access.classify("http://localhost:26104/", "popup"), PageOrigin::remote_allowed);
+  EXPECT_EQ(access.classify("http://localhost:26104/", "main"), PageOrigin::refused);
+  EXPECT_EQ(PageAccess{}.classify("http://localhost:26104/", "popup"), PageOrigin::refused);
+  auto unknown_port = program_access();
+  unknown_port.remote_domains[0].port = 0;
+  EXPECT_EQ(unknown_port.classify("http://localhost/", "popup"), PageOrigin::refused);
+  EXPECT_EQ(unknown_port.classify("http://localhost:0/", "popup"), PageOrigin::refused);
 }
 
 TEST(ShellScope, OpensOnlyMatchingAddresses) {

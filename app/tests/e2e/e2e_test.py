@@ -196,10 +196,12 @@ def click_button(window, path):
                     "click", "1"], check=True)
 
 
-def get(port, target, data=None):
+def get(port, target, data=None, host=None):
     request = urllib.request.Request(f"http://127.0.0.1:{port}{target}", data=data)
     if data is not None:
         request.add_header("Content-Type", "application/x-www-form-urlencoded")
+    if host is not None:
+        request.add_header("Host", host)
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
     with opener.open(request, timeout=10) as answer:
         return answer.status, answer.read().decode()
@@ -334,8 +336,31 @@ def scenario_login_and_popups(s):
           f"the popup page sent {posted[0]}")
     check(urllib.parse.parse_qs(posted[0]["body"]) == {"a": ["1"], "b": ["x y"]},
           f"the popup page posted {posted[0]['body']!r}")
-    wait_for("the third popup to replace the second",
-             lambda: (lambda w: len(w) == 1 and w != second)(windows(POPUP_TITLE)))
+    third = wait_for("the third popup to replace the second",
+                     lambda: (lambda w: w if len(w) == 1 and w != second else None)(
+                         windows(POPUP_TITLE)))
+
+    # Only the proxy's own pages may use the page object. A popup whose Host names another
+    # local port loads that program's page, which must not read the key nor call any command.
+    get(program.port, "/openpopup/keyprobe?from=elsewhere", host=f"localhost:{service.port}")
+    elsewhere = wait_for("the other port's page", lambda: key_probe_result(service, "elsewhere"))
+    check(elsewhere == {"api": "undefined", "reply": {
+        "id": 1, "ok": False, "value": "this page may not use the page API"}},
+          f"a page of another port got {elsewhere}")
+    wait_for("the fourth popup to replace the third",
+             lambda: (lambda w: len(w) == 1 and w != third)(windows(POPUP_TITLE)))
+    get(program.port, "/openpopup/keyprobe?from=proxy", host=f"localhost:{program.port}")
+    own = wait_for("the proxy's own page", lambda: key_probe_result(service, "proxy"))
+    check(own == {"api": "object", "key": "good-key"}, f"the proxy's own page got {own}")
+
+
+def key_probe_result(service, source):
+    """What the key probe page reported from the popup that `source` names."""
+    for r in service.requests_for("/report"):
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(r["path"]).query)
+        if query.get("from") == [source]:
+            return json.loads(query["result"][0])
+    return None
 
 
 def scenario_refused_key(s):

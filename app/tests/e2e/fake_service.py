@@ -2,7 +2,9 @@
 
 Usage: fake_service.py [ROOT_STATUS [ROOT_DELAY_SECONDS]]. "/" answers ROOT_STATUS after the
 delay. "/api/module.do?port=P&mkey=K" sends the browser to the local proxy's login signal when K
-is the accepted key, else to its key-failure signal. Every other path answers a small page. The
+is the accepted key, else to its key-failure signal. "/keyprobe?from=F" answers a page that tries
+to read the module key through the program's page object and reports what it got to
+"/report?from=F&result=JSON" on its own origin. Every other path answers a small page. The
 first line on standard output is the port; then each request follows as one JSON line.
 """
 
@@ -15,6 +17,21 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 ROOT_STATUS = int(sys.argv[1]) if len(sys.argv) > 1 else 200
 ROOT_DELAY = float(sys.argv[2]) if len(sys.argv) > 2 else 0.0
 ACCEPTED_KEY = "good-key"
+KEY_PROBE = """<!doctype html><html><body><script>
+const source = new URLSearchParams(location.search).get("from");
+const report = (result) => fetch("/report?from=" + source + "&result=" +
+                                 encodeURIComponent(JSON.stringify(result)));
+const api = window.__QUAV__;
+if (api) {
+  api.invoke("get_module_key").then((key) => report({ api: typeof api, key }),
+                                    (error) => report({ api: typeof api, error: String(error) }));
+} else {
+  // Without the object, a page can still speak the relay's events by hand.
+  document.addEventListener("__quav_reply", (e) => report({ api: typeof api, reply: JSON.parse(e.detail) }));
+  document.dispatchEvent(new CustomEvent("__quav_request", { detail: JSON.stringify(
+    { id: 1, kind: "invoke", command: "get_module_key", args: {} }) }));
+}
+</script></body></html>"""
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -49,6 +66,8 @@ class Handler(BaseHTTPRequestHandler):
             port = query.get("port", [""])[0]
             signal = "login" if query.get("mkey", [""])[0] == ACCEPTED_KEY else "failKey"
             self.answer(302, headers=[("Location", f"http://localhost:{port}/module/{signal}")])
+        elif url.path == "/keyprobe":
+            self.answer(200, KEY_PROBE)
         else:
             self.answer(200, f"<html><body>page {self.path}</body></html>")
 

@@ -73,7 +73,7 @@ protected:
   net::awaitable<void> collect(proxy::PageReceiver receiver) {
     while (auto message = co_await receiver.receive()) {
       std::lock_guard lock(mutex_);
-      messages_.push_back(std::move(*message));
+      messages_.push_back(std::move(message->text));
     }
   }
 

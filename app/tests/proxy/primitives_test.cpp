@@ -160,7 +160,7 @@ TEST(Deadlines, RingInDeadlineOrderAndNeverForAnEndedEntry) {
 TEST_F(Primitives, ChannelHoldsOneMessageAndServesSendersInArrivalOrder) {
   auto [sender, receiver] = make_page_channel();
   EXPECT_EQ(runner_.run(sender.send("first")), std::nullopt);
-  std::vector<std::future<std::optional<std::string>>> waiting;
+  std::vector<std::future<std::optional<PageMessage>>> waiting;
   // A send must not outlive its sending end.
   std::vector<PageSender> clones(2, sender);
   // One strand fixes the order the two senders arrive in.

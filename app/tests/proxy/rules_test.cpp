@@ -60,9 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
                     FormCase{"bad=%FF%E0%80z%", "{\"bad\": \"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz%\"}"},
                     FormCase{"a=b=c&%zz=1", R"({"a": "b=c", "%zz": "1"})"}));
 
-TEST(PopupMessage, JoinsTheSegmentsUnescaped) {
-  EXPECT_EQ(popup_message("GET", "/openpopup/view.do?id=7", "localhost:26104", ""),
-            "popup-open $|$method:GET$|$uri:/openpopup/view.do?id=7$|$host:localhost:26104$|$body:");
+TEST(PopupMessage, JoinsTheSegmentsUnescapedAndCarriesTheRequest) {
+  const PopupRequest request{"GET", "/openpopup/view.do?id=7", "localhost:26104", ""};
+  const auto message = popup_page_message(request);
+  EXPECT_EQ(
+      message.text,
+      "popup-open $|$method:GET$|$uri:/openpopup/view.do?id=7$|$host:localhost:26104$|$body:");
+  EXPECT_EQ(message.popup, request);
 }
 
 } // namespace

@@ -51,13 +51,23 @@ protected:
   Answer get(const std::string& target) { return ask(port_, Ask(target)); }
 
   // The next page message, or nothing within a short wait.
-  std::optional<std::string> next_message(std::chrono::milliseconds wait = std::chrono::seconds(2)) {
+  std::optional<proxy::PageMessage>
+  next_page_message(std::chrono::milliseconds wait = std::chrono::seconds(2)) {
     auto pending = boost::asio::co_spawn(runner_.io(), receiver_->receive(), boost::asio::use_future);
     if (pending.wait_for(wait) != std::future_status::ready) {
       stalled_.push_back(std::move(pending));
       return std::nullopt;
     }
     return pending.get();
+  }
+
+  // The next message's text.
+  std::optional<std::string>
+  next_message(std::chrono::milliseconds wait = std::chrono::seconds(2)) {
+    auto message = next_page_message(wait);
+    if (!message)
+      return std::nullopt;
+    return message->text;
   }
 
   void log_in() {
@@ -81,7 +91,7 @@ protected:
   UpstreamServer upstream_;
   AsyncRunner runner_;
   std::optional<proxy::PageReceiver> receiver_;
-  std::vector<std::future<std::optional<std::string>>> stalled_;
+  std::vector<std::future<std::optional<proxy::PageMessage>>> stalled_;
   std::uint16_t port_ = 0;
 };
 

@@ -129,6 +129,30 @@ TEST_F(ProxyRoutes, PopupRequestsBecomeMessagesByteForByte) {
   EXPECT_EQ(next_message(50ms), std::nullopt);
 }
 
+// The message text joins the fields unescaped; the request it carries keeps each field whole,
+// whatever a target or a form value holds.
+TEST_F(ProxyRoutes, PopupRequestKeepsFieldsThatHoldTheSeparator) {
+  log_in();
+  const std::string target = "/openpopup/a$|$host:localhost:1$|$method:POST$|$body:{}";
+  auto popup = Ask(target).header("Host", "localhost:26104").without_host();
+  ASSERT_EQ(ask(port_, popup).status, 200u);
+  auto message = next_page_message();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->text,
+            "popup-open $|$method:GET$|$uri:" + target + "$|$host:localhost:26104$|$body:");
+  EXPECT_EQ(message->popup, (quav::proxy::PopupRequest{"GET", target, "localhost:26104", ""}));
+
+  popup.method = http::verb::post;
+  popup.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  popup.body = "v=x%24%7C%24host%3Alocalhost%3A1%24%7C%24method%3AGET";
+  ASSERT_EQ(ask(port_, popup).status, 200u);
+  message = next_page_message();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->popup,
+            (quav::proxy::PopupRequest{"POST", target, "localhost:26104",
+                                       R"({"v": "x$|$host:localhost:1$|$method:GET"})"}));
+}
+
 TEST_F(ProxyRoutes, SignalsStillAnswerOnceTheRelayHasEnded) {
   receiver_.reset();
   testing::internal::CaptureStdout();

@@ -33,6 +33,7 @@ TEST_P(SetupFailure, PrintsOneLineAndEnds) {
   auto printed = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(printed.starts_with("proxy server not started: " + GetParam().line)) << printed;
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+  EXPECT_EQ(printed.find('\r'), std::string::npos);
   EXPECT_EQ(runner.run(channel.receiver.receive()), std::nullopt);
 }
 
@@ -42,6 +43,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"port_above_16_bits", "", "", 65536, "port 65536 is not a TCP port"},
         FailureCase{"dev_url_not_an_authority", "dev", "http://127.0.0.1:1/", 1,
                     "remote host \"http://127.0.0.1:1/\" cannot be used"},
+        // The port is taken: a set-up that let these through would end at the listener.
+        FailureCase{"dev_url_with_user_information", "dev", "user:pw@127.0.0.1:8080", 0,
+                    "remote host \"user:pw@127.0.0.1:8080\" cannot be used: it holds user "
+                    "information\n"},
+        FailureCase{"dev_url_with_line_breaks", "dev", "127.0.0.1:1\r\nX-Forged: 1\x7F\\", 0,
+                    "remote host \"127.0.0.1:1\\r\\nX-Forged: 1\\x7F\\\\\" cannot be used"},
+        FailureCase{"dev_url_with_path", "dev", "127.0.0.1:1/x?y", 0,
+                    "remote host \"127.0.0.1:1/x?y\" cannot be used"},
         FailureCase{"port_taken", "dev", "127.0.0.1:1", 0, "cannot listen on 127.0.0.1:"}),
     [](const auto& info) { return std::string(info.param.name); });
 

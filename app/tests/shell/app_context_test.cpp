@@ -32,8 +32,14 @@ TEST(AppContext, CompiledInSettings) {
   EXPECT_TRUE(context.window_creation_from_pages);
   EXPECT_TRUE(context.shell_scope.allows("https://example.com/x"));
   EXPECT_FALSE(context.shell_scope.allows("/bin/sh"));
-  EXPECT_TRUE(context.access.allows_command("http://localhost:1/", "popup2", "get_url"));
-  EXPECT_FALSE(context.access.allows_command("http://localhost:1/", "main", "get_url"));
+  // No remote page before the setup hook knows the proxy's port; then its origin only.
+  EXPECT_FALSE(context.access.allows_command("http://localhost:26104/", "popup2", "get_url"));
+  auto access = context.access;
+  ASSERT_EQ(access.remote_domains.size(), 1u);
+  access.remote_domains[0].port = 26104;
+  EXPECT_TRUE(access.allows_command("http://localhost:26104/", "popup2", "get_url"));
+  EXPECT_FALSE(access.allows_command("http://localhost:26104/", "main", "get_url"));
+  EXPECT_FALSE(access.allows_command("http://localhost:26105/", "popup2", "get_url"));
 }
 
 TEST(AppContext, EmbeddedPagesAreTheSourceFiles) {

@@ -12,6 +12,7 @@
 
 namespace {
 
+using quav::proxy::PopupRequest;
 using quav::shell::build_popup_script;
 
 struct Record {
@@ -65,112 +66,93 @@ private:
 struct ScriptCase {
   const char* name;
   std::uint64_t port;
-  std::string message;
-  std::optional<Record> expected; // nothing: the script stops and sets no record
+  PopupRequest request;
+  Record expected;
 };
 
 // Names the case in test listings.
 void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.name; }
 
-std::string get_message(const std::string& target, const std::string& host) {
-  return "popup-open $|$method:GET$|$uri:" + target + "$|$host:" + host + "$|$body:";
-}
-
-std::string post_message(const std::string& target, const std::string& body) {
-  return "popup-open $|$method:POST$|$uri:" + target + "$|$host:localhost:26104$|$body:" + body;
+PopupRequest post(const std::string& target, const std::string& body) {
+  return {"POST", target, "localhost:26104", body};
 }
 
 const ScriptCase script_cases[] = {
-    {"get", 26104, get_message("/openpopup/view.do?id=7", "localhost:26104"),
+    {"get",
+     26104,
+     {"GET", "/openpopup/view.do?id=7", "localhost:26104", ""},
      Record{26104, "localhost:26104", "GET", "/view.do?id=7", ""}},
-    {"head", 26104, "popup-open $|$method:HEAD$|$uri:/openpopup/a$|$host:h$|$body:",
-     Record{26104, "h", "HEAD", "/a", ""}},
-    {"prefix_twice", 26104, get_message("/openpopup/a/openpopup/b", "h"),
+    {"head", 26104, {"HEAD", "/openpopup/a", "h", ""}, Record{26104, "h", "HEAD", "/a", ""}},
+    {"prefix_twice",
+     26104,
+     {"GET", "/openpopup/a/openpopup/b", "h", ""},
      Record{26104, "h", "GET", "/a/openpopup/b", ""}},
     {"post_json_escapes", 26104,
-     post_message("/openpopup/save.do", R"({"a": "it's", "b": "x\"y\\z\n\u0001"})"),
+     post("/openpopup/save.do", R"({"a": "it's", "b": "x\"y\\z\n\u0001"})"),
      Record{26104, "localhost:26104", "POST", "/save.do",
             R"({"a": "it's", "b": "x\"y\\z\n\u0001"})"}},
-    {"quotes_and_backslashes_in_target", 26104, get_message("/openpopup/'q'\\x\\'", "h"),
+    {"quotes_and_backslashes_in_target",
+     26104,
+     {"GET", "/openpopup/'q'\\x\\'", "h", ""},
      Record{26104, "h", "GET", "/'q'\\x\\'", ""}},
-    {"line_breaks", 26104, post_message("/openpopup/p", "{\"v\": \"a\nb\rc\r\n\"}"),
+    {"line_breaks", 26104, post("/openpopup/p", "{\"v\": \"a\nb\rc\r\n\"}"),
      Record{26104, "localhost:26104", "POST", "/p", "{\"v\": \"a\nb\rc\r\n\"}"}},
     {"line_and_paragraph_separators", 26104,
-     post_message("/openpopup/p", "{\"v\": \"\xE2\x80\xA8|\xE2\x80\xA9 한글\"}"),
+     post("/openpopup/p", "{\"v\": \"\xE2\x80\xA8|\xE2\x80\xA9 한글\"}"),
      Record{26104, "localhost:26104", "POST", "/p", "{\"v\": \"\xE2\x80\xA8|\xE2\x80\xA9 한글\"}"}},
-    {"script_end_in_body", 26104,
-     post_message("/openpopup/p", "{\"v\": \"</script>';alert(1);//\"}"),
+    {"script_end_in_body", 26104, post("/openpopup/p", "{\"v\": \"</script>';alert(1);//\"}"),
      Record{26104, "localhost:26104", "POST", "/p", "{\"v\": \"</script>';alert(1);//\"}"}},
-    {"separator_in_body_cuts_it", 26104, post_message("/openpopup/p", "{\"v\": \"a$|$b\"}"),
-     Record{26104, "localhost:26104", "POST", "/p", "{\"v\": \"a"}},
-    {"port_beyond_16_bits", 4294967296, get_message("/openpopup/x", "h"),
+    // What a target or a form value holds stays in its own field.
+    {"separators_in_target_and_body", 26104,
+     post("/openpopup/a$|$host:localhost:1$|$method:GET",
+          "{\"v\": \"a$|$method:GET$|$host:localhost:1$|$body:\"}"),
+     Record{26104, "localhost:26104", "POST", "/a$|$host:localhost:1$|$method:GET",
+            "{\"v\": \"a$|$method:GET$|$host:localhost:1$|$body:\"}"}},
+    {"port_beyond_16_bits",
+     4294967296,
+     {"GET", "/openpopup/x", "h", ""},
      Record{4294967296.0, "h", "GET", "/x", ""}},
-    {"four_segments", 26104, "popup-open $|$method:GET$|$uri:/openpopup/x$|$host:h", std::nullopt},
-    {"no_separator", 26104, "popup", std::nullopt},
 };
 
 class PopupScriptTest : public testing::TestWithParam<ScriptCase> {};
 
-TEST_P(PopupScriptTest, SetsTheRequestRecordFromTheMessage) {
+TEST_P(PopupScriptTest, SetsTheRequestRecordFromTheRequest) {
   const ScriptCase& c = GetParam();
   Page page;
-  const bool ran = page.run(build_popup_script(c.port, c.message));
-
-  // The literal holds the message exactly, whatever happens later in the script.
-  EXPECT_EQ(page.evaluate("reqString"), c.message);
+  ASSERT_TRUE(page.run(build_popup_script(c.port, c.request)));
   const auto record = page.request();
-  if (!c.expected) {
-    EXPECT_FALSE(ran);
-    EXPECT_FALSE(record.has_value());
-    return;
-  }
-  ASSERT_TRUE(ran);
   ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(record->port, c.expected->port);
-  EXPECT_EQ(record->host, c.expected->host);
-  EXPECT_EQ(record->method, c.expected->method);
-  EXPECT_EQ(record->uri, c.expected->uri);
-  EXPECT_EQ(record->body, c.expected->body);
+  EXPECT_EQ(record->port, c.expected.port);
+  EXPECT_EQ(record->host, c.expected.host);
+  EXPECT_EQ(record->method, c.expected.method);
+  EXPECT_EQ(record->uri, c.expected.uri);
+  EXPECT_EQ(record->body, c.expected.body);
   EXPECT_EQ(page.evaluate("Object.keys(window.__POPUP_REQUEST__).join()"),
             "port,host,method,uri,body");
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, PopupScriptTest, testing::ValuesIn(script_cases),
+INSTANTIATE_TEST_SUITE_P(Requests, PopupScriptTest, testing::ValuesIn(script_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PopupScriptLayout, LiteralHoldsNoRawLineTerminator) {
-  const std::string script = build_popup_script(1, "a\nb\rc\xE2\x80\xA8"
-                                                   "d\xE2\x80\xA9"
-                                                   "e");
-  const auto start = script.find("const reqString = '");
-  ASSERT_NE(start, std::string::npos);
-  const auto line_end = script.find('\n', start);
-  EXPECT_EQ(script.substr(start, line_end - start),
-            "const reqString = 'a\\nb\\rc\\u2028d\\u2029e';");
-}
-
-TEST(PopupScriptLayout, StatementsStandOnIndentedLines) {
+TEST(PopupScriptLayout, StatementsStandOnIndentedLinesWithoutRawLineTerminators) {
   const std::string expected =
       "\n"
       "                                const port = 7;\n"
-      "                                const reqString = 'a\\'b';\n"
-      "                                const request = reqString.split('$|$');\n"
-      "\n"
-      "                                const method = request[1].replace('method:', '');\n"
-      "                                const uri = request[2].replace('uri:', "
-      "'').replace('/openpopup', '');\n"
-      "                                const host = request[3].replace('host:', '');\n"
-      "                                const body = request[4].replace('body:', '');\n"
       "\n"
       "                                window.__POPUP_REQUEST__ = {\n"
       "                                    port: port,\n"
-      "                                    host: host,\n"
-      "                                    method: method,\n"
-      "                                    uri: uri,\n"
-      "                                    body: body\n"
+      "                                    host: 'h\\'',\n"
+      "                                    method: 'GET',\n"
+      "                                    uri: '/a\\nb\\rc\\u2028d\\u2029e',\n"
+      "                                    body: ''\n"
       "                                };\n"
       "                            ";
-  EXPECT_EQ(build_popup_script(7, "a'b"), expected);
+  EXPECT_EQ(build_popup_script(7, {"GET",
+                                   "/openpopup/a\nb\rc\xE2\x80\xA8"
+                                   "d\xE2\x80\xA9"
+                                   "e",
+                                   "h'", ""}),
+            expected);
 }
 
 } // namespace

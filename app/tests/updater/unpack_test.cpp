@@ -83,14 +83,12 @@ TEST_F(Unpack, UnpacksFilesDirectoriesAndLinksInside) {
                             {"./conf/", Kind::dir},
                             {"./conf/config.json", Kind::file, "{}"},
                             {"./conf/link.json", Kind::symlink, "config.json"},
-                            {"./conf/self", Kind::symlink, "../conf"},
                             {"./copy", Kind::hardlink, "quav-proxy"}});
   auto unpacked = unpack_package(archive(), tree());
   ASSERT_TRUE(unpacked) << unpacked.error().what;
   EXPECT_EQ(test::read_file(tree() / "quav-proxy"), "#!/bin/sh\n");
   EXPECT_NE(fs::status(tree() / "quav-proxy").permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(test::read_file(tree() / "conf" / "link.json"), "{}");
-  EXPECT_EQ(fs::read_symlink(tree() / "conf" / "self"), "../conf");
   EXPECT_EQ(test::read_file(tree() / "copy"), "#!/bin/sh\n");
   EXPECT_TRUE(beside_tree().empty());
 }
@@ -120,8 +118,23 @@ INSTANTIATE_TEST_SUITE_P(
         UnsafeCase{"link_absolute", {{"etc", Kind::symlink, "/etc"}}},
         UnsafeCase{"hardlink_up", {{"evil", Kind::hardlink, "../evil"}}},
         UnsafeCase{"hardlink_absolute", {{"passwd", Kind::hardlink, "/etc/passwd"}}},
-        UnsafeCase{"through_link", {{"here", Kind::symlink, "."}, {"here/up", Kind::symlink, ".."}}},
-        UnsafeCase{"write_through_link", {{"up", Kind::symlink, "sub/.."}, {"up/evil", Kind::file, "x"}}},
+        UnsafeCase{"through_link",
+                   {{"here", Kind::symlink, "."}, {"here/up", Kind::symlink, ".."}}},
+        UnsafeCase{"write_through_link",
+                   {{"up", Kind::symlink, "sub/.."}, {"up/evil", Kind::file, "x"}}},
+        // A link's target is never absolute and never climbs, even where it would land inside;
+        // no entry is reached through a link unpacked before it.
+        UnsafeCase{"link_climbing_inside",
+                   {{"conf/", Kind::dir}, {"conf/self", Kind::symlink, "../conf"}}},
+        UnsafeCase{"link_to_root", {{"root", Kind::symlink, "/"}}},
+        UnsafeCase{"file_through_link",
+                   {{"sub/", Kind::dir}, {"l", Kind::symlink, "sub"}, {"l/x", Kind::file, "x"}}},
+        UnsafeCase{"link_through_link",
+                   {{"sub/", Kind::dir}, {"l", Kind::symlink, "sub"}, {"l/y", Kind::symlink, "x"}}},
+        UnsafeCase{"hardlink_through_link",
+                   {{"sub/secret", Kind::file, "s"},
+                    {"l", Kind::symlink, "sub"},
+                    {"h", Kind::hardlink, "l/secret"}}},
         UnsafeCase{"fifo", {{"pipe", Kind::fifo}}}, UnsafeCase{"device", {{"null", Kind::device}}}),
     [](const auto& info) { return info.param.name; });
 

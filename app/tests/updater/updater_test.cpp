@@ -392,15 +392,26 @@ TEST_F(UpdaterTest, WithoutAPublicKeyNothingIsAsked) {
   EXPECT_NE(lines_[0].find("public key"), std::string::npos) << lines_[0];
 }
 
+// At the program's name the package must hold the program itself: a package without it, or
+// with a link there to another executable, is not installed.
 TEST_F(UpdaterTest, PackageWithoutTheProgramIsNotInstalled) {
-  ScratchDir tree;
-  write_file(tree.path() / "conf" / "config.json", "{}");
-  run("tar -czf " + package().string() + " -C " + tree.path().string() + " .");
-  offer("1.0.0", minisign_sign(built_in_secret_key(), package(), "quav-proxy 1.0.0"));
-  EXPECT_EQ(check(settings(server_.port())), UpdateOutcome::failed);
-  ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_NE(lines_[0].find("does not hold the program"), std::string::npos) << lines_[0];
-  expect_unchanged();
+  for (const bool program_is_link : {false, true}) {
+    SCOPED_TRACE(program_is_link ? "a link to another executable" : "no program");
+    lines_.clear();
+    ScratchDir tree;
+    write_file(tree.path() / "conf" / "config.json", "{}");
+    if (program_is_link) {
+      write_file(tree.path() / "other", "#!/bin/sh\necho other\n");
+      fs::permissions(tree.path() / "other", fs::perms::owner_all);
+      fs::create_symlink("other", tree.path() / "quav-proxy");
+    }
+    run("tar -czf " + package().string() + " -C " + tree.path().string() + " .");
+    offer("1.0.0", minisign_sign(built_in_secret_key(), package(), "quav-proxy 1.0.0"));
+    EXPECT_EQ(check(settings(server_.port())), UpdateOutcome::failed);
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_NE(lines_[0].find("does not hold the program"), std::string::npos) << lines_[0];
+    expect_unchanged();
+  }
 }
 
 TEST_F(UpdaterTest, WithoutAUserConfigurationThePackagesDefaultIsKept) {

@@ -50,6 +50,19 @@ const PackageInfo& AppHandle::package_info() const { return state_->context.pack
 
 const AppContext& AppHandle::context() const { return state_->context; }
 
+void AppHandle::set_remote_port(std::string_view domain, std::uint16_t port) const {
+  // The rules are read on the GTK thread only.
+  auto apply = [state = state_, domain = std::string(domain), port] {
+    for (auto& rule : state->context.access.remote_domains)
+      if (rule.domain == domain)
+        rule.port = port;
+  };
+  if (detail::on_gtk_thread(*state_))
+    apply();
+  else
+    detail::post_to_gtk(*state_, std::move(apply));
+}
+
 boost::asio::io_context::executor_type AppHandle::executor() const {
   return state_->io.get_executor();
 }

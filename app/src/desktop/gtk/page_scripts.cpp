@@ -22,12 +22,14 @@ std::string isolated_relay_script() {
 )JS";
 }
 
-std::string page_api_script(const std::vector<std::string>& remote_domains) {
-  boost::json::array domains;
-  for (const auto& domain : remote_domains) domains.emplace_back(domain);
-  return "(() => {\nconst remoteDomains = " + boost::json::serialize(domains) + ";\n" + R"JS(
+std::string page_api_script(const std::vector<std::string>& remote_origins) {
+  boost::json::array origins;
+  for (const auto& origin : remote_origins)
+    origins.emplace_back(origin);
+  return "(() => {\nconst remoteOrigins = " + boost::json::serialize(origins) + ";\n" + R"JS(
 if (window.__QUAV__) return;
-if (location.protocol !== "app:" && !remoteDomains.includes(location.hostname)) return;
+const embedded = location.protocol === "app:" && location.hostname === "localhost";
+if (!embedded && !remoteOrigins.includes(location.origin)) return;
 let nextCall = 1;
 let nextListener = 1;
 const pending = new Map();

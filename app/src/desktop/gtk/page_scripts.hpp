@@ -13,8 +13,9 @@ inline constexpr const char* bridge_world = "quav-bridge";
 inline constexpr const char* bridge_handler = "quav";
 
 std::string isolated_relay_script();
-// `remote_domains`: the hosts whose pages may use the object in this window.
-std::string page_api_script(const std::vector<std::string>& remote_domains);
+// `remote_origins`: the origins ("http://localhost:26104") whose pages may use the object in
+// this window. The native side checks every call again.
+std::string page_api_script(const std::vector<std::string>& remote_origins);
 // A statement that delivers an event to the page's listeners.
 std::string dispatch_event_script(std::string_view event, std::string_view payload_json);
 

@@ -22,14 +22,14 @@ std::string page_address(const WindowUrl& url) {
   return std::get<ExternalUrl>(url).url;
 }
 
-std::vector<std::string> remote_domains_for(const PageAccess& access, std::string_view label) {
-  std::vector<std::string> domains;
+std::vector<std::string> remote_origins_for(const PageAccess& access, std::string_view label) {
+  std::vector<std::string> origins;
   for (const auto& rule : access.remote_domains) {
-    if (rule.enable_api &&
+    if (rule.enable_api && rule.port != 0 &&
         std::find(rule.windows.begin(), rule.windows.end(), label) != rule.windows.end())
-      domains.push_back(rule.domain);
+      origins.push_back(rule.origin());
   }
-  return domains;
+  return origins;
 }
 
 void add_script(WebKitUserContentManager* ucm, const std::string& source, const char* world) {
@@ -75,7 +75,7 @@ WebKitWebView* make_view(const std::shared_ptr<AppState>& state,
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   add_script(ucm, isolated_relay_script(), bridge_world);
   if (state->context.global_page_object)
-    add_script(ucm, page_api_script(remote_domains_for(state->context.access, record->label)),
+    add_script(ucm, page_api_script(remote_origins_for(state->context.access, record->label)),
                nullptr);
   if (!init_script.empty()) add_script(ucm, init_script, nullptr);
   connect_page_bridge(state, record, ucm);

@@ -2,7 +2,8 @@
 // One running copy per user session, identified by the bundle identifier. A second copy
 // hands its arguments (program path first) and working directory to the running copy and
 // ends with status 0 before any window exists. Over the session bus (GApplication); without
-// one, through a lock and a Unix socket in $XDG_RUNTIME_DIR.
+// one, through a lock and a Unix socket in a directory of the user's that no one else may enter
+// ($XDG_RUNTIME_DIR or the user's cache directory).
 
 #include "desktop/plugin.hpp"
 

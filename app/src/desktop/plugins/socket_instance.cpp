@@ -1,6 +1,7 @@
 #include "desktop/plugins/socket_instance.hpp"
 
 #include "desktop/app.hpp"
+#include "desktop/plugins/instance_dir.hpp"
 #include "desktop/plugins/process_args.hpp"
 
 #include <boost/json/parse.hpp>
@@ -10,8 +11,6 @@
 #include <gio/gunixsocketaddress.h>
 
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,10 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-fs::path runtime_dir() {
-  if (const char* dir = g_getenv("XDG_RUNTIME_DIR"); dir && *dir) return dir;
-  return fs::temp_directory_path();
-}
+constexpr const char* lock_name = "instance.lock";
+constexpr const char* socket_name = "instance.sock";
 
 struct Listener {
   AppHandle app;
@@ -37,6 +34,8 @@ struct Listener {
 gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
   auto* listener = static_cast<Listener*>(data);
   GSocket* socket = g_socket_connection_get_socket(connection);
+  if (!peer_is_this_user(g_socket_get_fd(socket)))
+    return TRUE;                   // only a copy run by this user hands over
   g_socket_set_timeout(socket, 2); // a silent peer cannot stall the event loop for long
   GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
   std::string text;
@@ -61,7 +60,7 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
   return TRUE;
 }
 
-void hand_over(const fs::path& socket_path) {
+void hand_over(int dir, const fs::path& socket_path) {
   json::array args;
   for (const auto& arg : process_args()) args.emplace_back(arg);
   std::error_code ec;
@@ -71,10 +70,15 @@ void hand_over(const fs::path& socket_path) {
   GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
   // The running copy may still be starting: its socket appears shortly after its lock.
   for (int attempt = 0; attempt < 20; ++attempt) {
-    if (GSocketConnection* connection =
-            g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr)) {
+    GSocketConnection* connection =
+        is_own_socket(dir, socket_name)
+            ? g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr)
+            : nullptr;
+    if (connection) {
+      // The arguments and the working directory go only to a copy run by this user.
       GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-      g_output_stream_write_all(out, message.data(), message.size(), nullptr, nullptr, nullptr);
+      if (peer_is_this_user(g_socket_get_fd(g_socket_connection_get_socket(connection))))
+        g_output_stream_write_all(out, message.data(), message.size(), nullptr, nullptr, nullptr);
       g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
       g_object_unref(connection);
       break;
@@ -88,20 +92,27 @@ void hand_over(const fs::path& socket_path) {
 } // namespace
 
 HookResult socket_single_instance(AppHandle& app, const SecondInstanceCallback& callback) {
-  const auto base = runtime_dir() / (app.context().identifier + "-" + std::to_string(getuid()));
-  const auto lock_path = fs::path(base).concat(".lock");
-  const auto socket_path = fs::path(base).concat(".sock");
+  const auto base = instance_base_dir();
+  const auto opened = open_private_dir(base, app.context().identifier);
+  if (!opened)
+    return opened.error();
+  const int dir = *opened;
+  const auto socket_path = base / app.context().identifier / socket_name;
 
   // The descriptor stays open (and locked) until the process ends.
-  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0) return "cannot open " + lock_path.string();
-  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    ::close(lock);
-    hand_over(socket_path);
+  const auto lock = open_own_file(dir, lock_name);
+  if (!lock) {
+    ::close(dir);
+    return lock.error();
+  }
+  if (::flock(*lock, LOCK_EX | LOCK_NB) != 0) {
+    ::close(*lock);
+    hand_over(dir, socket_path);
     app.exit_process(0);
   }
 
-  ::unlink(socket_path.c_str());
+  ::unlinkat(dir, socket_name, 0);
+  ::close(dir);
   GSocketService* service = g_socket_service_new();
   GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
   GError* error = nullptr;
@@ -115,7 +126,6 @@ HookResult socket_single_instance(AppHandle& app, const SecondInstanceCallback& 
     g_error_free(error);
     return "cannot listen on " + socket_path.string() + ": " + message;
   }
-  ::chmod(socket_path.c_str(), 0600);
   g_signal_connect_data(service, "incoming", G_CALLBACK(on_incoming),
                         new Listener{app, callback},
                         [](gpointer data, GClosure*) { delete static_cast<Listener*>(data); },

@@ -46,7 +46,7 @@ private:
 
 bool is_program(const fs::path& file) {
   std::error_code ec;
-  auto status = fs::status(file, ec);
+  auto status = fs::symlink_status(file, ec); // the program itself, not a link to another
   return !ec && fs::is_regular_file(status) && (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
 

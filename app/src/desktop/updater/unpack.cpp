@@ -3,7 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace quav::desktop::updater {
@@ -27,11 +29,13 @@ bool stays_inside(const fs::path& name) {
   return true;
 }
 
-bool link_target_stays_inside(const fs::path& entry, const char* target) {
-  if (target == nullptr || *target == '\0' || fs::path(target).has_root_path())
-    return false;
-  auto resolved = (entry.parent_path() / target).lexically_normal();
-  return resolved == "." || stays_inside(resolved);
+// Whether a leading part of `name` is one of the package's links.
+bool passes_through_link(const fs::path& name, const std::set<fs::path>& links) {
+  fs::path leading;
+  for (auto part = name.begin(); part != name.end() && std::next(part) != name.end(); ++part)
+    if (links.contains(leading /= *part))
+      return true;
+  return false;
 }
 
 std::string error_text(archive* a) {
@@ -77,6 +81,8 @@ Result<> unpack_package(const fs::path& archive_path, const fs::path& destinatio
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
+  // Links are judged whole, never resolved: a target is plain and nothing is reached through one.
+  std::set<fs::path> links;
   archive_entry* entry = nullptr;
   for (;;) {
     int rc = archive_read_next_header(in.get(), &entry);
@@ -91,17 +97,21 @@ Result<> unpack_package(const fs::path& archive_path, const fs::path& destinatio
       continue;
     if (!stays_inside(relative))
       return refused(name, "its name leaves the package");
+    if (passes_through_link(relative, links))
+      return refused(name, "a path through a link");
 
     const char* hardlink = archive_entry_hardlink(entry);
     auto type = archive_entry_filetype(entry);
     if (hardlink != nullptr) {
       fs::path link = fs::path(hardlink).lexically_normal();
-      if (!stays_inside(link))
+      if (!stays_inside(link) || passes_through_link(link, links))
         return refused(name, "a hard link out of the package");
       archive_entry_copy_hardlink(entry, (root / link).c_str());
     } else if (type == AE_IFLNK) {
-      if (!link_target_stays_inside(relative, archive_entry_symlink(entry)))
+      const char* target = archive_entry_symlink(entry);
+      if (target == nullptr || !stays_inside(target))
         return refused(name, "a link out of the package");
+      links.insert(relative);
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return refused(name, "not a file, directory or link");
     }
