@@ -47,6 +47,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   if (!link->state->on_window_event) return FALSE;
   WindowEvent event(WindowEvent::Kind::close_requested);
   link->state->on_window_event(Window(link->state, link->record->label), event);
+  // A window that stays may be asked to close again.
+  if (event.close_prevented()) link->record->closing = false;
   return event.close_prevented() ? TRUE : FALSE;
 }
 
@@ -121,8 +123,14 @@ boost::system::result<void> create_window(const std::shared_ptr<AppState>& state
   webkit_web_view_load_uri(view, page_address(config.url).c_str());
   gtk_widget_show_all(window);
   emit_to_pages(*state, "quav://window-created", {{"label", record->label}});
-  if (record->close_pending) gtk_window_close(GTK_WINDOW(window));
+  if (record->close_pending) request_close(*record);
   return {};
+}
+
+void request_close(WindowRecord& record) {
+  if (record.closing) return;
+  record.closing = true;
+  gtk_window_close(GTK_WINDOW(record.window));
 }
 
 void emit_to_pages(AppState& state, std::string_view event, const boost::json::value& payload) {
