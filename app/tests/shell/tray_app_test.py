@@ -389,6 +389,28 @@ class TrayAppTest(Fixture):
             self.assertIsNone(app.process.poll())
 
 
+class WindowFaultTest(Fixture):
+    def test_quick_popup_requests_close_each_window_once(self):
+        port = free_port()
+        app = self.start(config={"port": port, "key": "k", "mode": "dev", "url": f"127.0.0.1:{free_port()}"})
+        wait_for(lambda: listening(port), what=f"proxy on {port}")
+
+        def get(target):
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+                s.sendall(f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
+                s.recv(64)
+        get("/module/login")  # popup requests pass the login gate only after a login
+        # Requests that find the window of the last one still closing ask it to close again, and
+        # their builds may be refused; none may reach a destroyed window.
+        for burst in range(3):
+            for n in range(3):
+                get(f"/openpopup/view.do?id={burst}{n}")
+            time.sleep(1.5)
+        app.log_has("quav://window-destroyed")
+        self.assertIsNone(app.process.poll())
+        # stop() fails on the program's warning of a window closed twice.
+
+
 class NotifierTrayTest(Fixture):
     """A StatusNotifierItem watcher and host (Debian's), and no XEmbed tray."""
     trays = {"xembed": False, "notifier": True}
