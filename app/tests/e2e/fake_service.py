@@ -2,7 +2,8 @@
 
 Usage: fake_service.py [ROOT_STATUS [ROOT_DELAY_SECONDS]]. "/" answers ROOT_STATUS after the
 delay. "/api/module.do?port=P&mkey=K" sends the browser to the local proxy's login signal when K
-is the accepted key, else to its key-failure signal. Every other path answers a small page. The
+is the accepted key, answers a page and sends no signal when K is the waiting key, else sends it
+to its key-failure signal. Every other path answers a small page. The
 first line on standard output is the port; then each request follows as one JSON line.
 """
 
@@ -15,6 +16,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 ROOT_STATUS = int(sys.argv[1]) if len(sys.argv) > 1 else 200
 ROOT_DELAY = float(sys.argv[2]) if len(sys.argv) > 2 else 0.0
 ACCEPTED_KEY = "good-key"
+WAITING_KEY = "wait-key"
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -46,6 +48,9 @@ class Handler(BaseHTTPRequestHandler):
         elif url.path == "/api/module.do":
             query = urllib.parse.parse_qs(url.query)
             port = query.get("port", [""])[0]
+            if query.get("mkey", [""])[0] == WAITING_KEY:
+                self.answer(200, "<html><body>login page</body></html>")
+                return
             signal = "login" if query.get("mkey", [""])[0] == ACCEPTED_KEY else "failKey"
             self.answer(302, headers=[("Location", f"http://localhost:{port}/module/{signal}")])
         else:
