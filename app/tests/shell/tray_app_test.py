@@ -91,9 +91,15 @@ class Display:
 
     def start_notifier_host(self):
         """Debian's StatusNotifierWatcher and a bar at the top of the screen that hosts items."""
+        self.start_watcher()
+        self.start_host()
+
+    def start_watcher(self):
         self.watcher = subprocess.Popen(["status-notifier-watcher"], env=self.env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: bus_has(WATCHER), what="the watcher on the bus", timeout=10)
+
+    def start_host(self):
         self.host = subprocess.Popen(["gtk-sni-tray-standalone", "--top", "--end", "--size", "30"],
                                      env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: watcher_property("IsStatusNotifierHostRegistered"),
@@ -479,6 +485,20 @@ class TraySwitchTest(Fixture):
         self.display.run(CLOSE_HELPER, wid)
         wait_for(lambda: not app.viewable(wid), what="main hidden by the close request")
         self.assertIsNone(app.process.poll())
+
+
+class WatcherWithoutHostTest(Fixture):
+    trays = {"xembed": True, "notifier": False}
+
+    def test_keeps_the_xembed_icon_until_a_host_comes(self):
+        self.display.start_watcher()
+        app = self.start()
+        app.notifier_item()
+        app.tray_icon()
+        app.log_has("tray shown as XEmbed icon")
+        self.display.start_host()
+        wait_for(lambda: not app.embedded_icon(), what="the XEmbed icon gone once a host shows the item")
+        app.log_has("tray shown as StatusNotifierItem")
 
 
 class NoTrayTest(Fixture):

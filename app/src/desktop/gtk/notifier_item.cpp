@@ -113,16 +113,20 @@ void on_host_state(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
   GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
   auto& notifier = reply->state->tray->notifier;
-  if (!answer || reply->generation != notifier.watcher_generation) {
+  if (reply->generation != notifier.watcher_generation) {
     if (answer) g_variant_unref(answer);
     return;
   }
-  GVariant* value = nullptr;
-  g_variant_get(answer, "(v)", &value);
-  notifier.host_present = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
-                          g_variant_get_boolean(value);
-  g_variant_unref(value);
-  g_variant_unref(answer);
+  // A watcher that does not tell is taken to have its host: most live in the host's process.
+  notifier.host_present = true;
+  if (answer) {
+    GVariant* value = nullptr;
+    g_variant_get(answer, "(v)", &value);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+      notifier.host_present = g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(answer);
+  }
   choose_tray_back_end(reply->state);
 }
 
