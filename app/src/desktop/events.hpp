@@ -12,8 +12,11 @@ struct MenuItemClick {
 struct LeftClick {};  // left button released
 struct RightClick {}; // right button released; the tray menu opens right after
 struct DoubleClick {};
+// The icon activated by a tray that knows no double click (a StatusNotifierItem host's primary
+// click).
+struct Activate {};
 
-using TrayEvent = std::variant<MenuItemClick, LeftClick, RightClick, DoubleClick>;
+using TrayEvent = std::variant<MenuItemClick, LeftClick, RightClick, DoubleClick, Activate>;
 
 class WindowEvent {
 public:

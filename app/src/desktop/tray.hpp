@@ -38,9 +38,12 @@ private:
 struct TrayConfig {
   Menu menu;
   std::string tooltip;
+  // The program's title, for trays that name their icons; the package name when empty.
+  std::string title;
 };
 
-// Safe to copy to any thread; operations run on the event-loop thread.
+// Safe to copy to any thread; operations run on the event-loop thread. set_title from another
+// thread is queued there and returns at once.
 class MenuItemHandle {
 public:
   MenuItemHandle(std::shared_ptr<detail::AppState> state, std::string id);
@@ -59,6 +62,8 @@ public:
   explicit TrayHandle(std::shared_ptr<detail::AppState> state);
 
   std::optional<MenuItemHandle> get_item(std::string_view id) const;
+  // Whether a tray host shows the icon now (a StatusNotifierItem host or an XEmbed tray).
+  boost::system::result<bool> is_shown() const;
 
 private:
   std::shared_ptr<detail::AppState> state_;

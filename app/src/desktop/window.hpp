@@ -1,6 +1,7 @@
 #pragma once
 // Windows by label. Handles are safe to copy to any thread; every operation runs on the
-// event-loop thread (called from another thread, it hops there and waits for the result).
+// event-loop thread. Called from another thread, an operation with an answer (is_visible) hops
+// there and waits for it; the others are queued there and return at once.
 
 #include <boost/system/result.hpp>
 
@@ -33,8 +34,10 @@ public:
   boost::system::result<void> show() const;
   boost::system::result<void> hide() const;
   // Asks the window to close: the close-request event runs (and may prevent it) on the
-  // event loop later; until the window is gone its label stays taken.
+  // event loop later; until the window is gone its label stays taken. A request while an
+  // earlier one is still pending does nothing.
   boost::system::result<void> close() const;
+  AppHandle app_handle() const;
 
 private:
   std::shared_ptr<detail::AppState> state_;

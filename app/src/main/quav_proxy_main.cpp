@@ -29,7 +29,7 @@ int main() {
   auto menu = shell::build_tray_menu();
 
   desktop::Builder builder;
-  builder.system_tray(desktop::TrayConfig{std::move(menu), {}})
+  builder.system_tray(desktop::TrayConfig{std::move(menu), {}, std::string(shell::main_window_title)})
       .on_tray_event(shell::handle_tray_event)
       .on_window_event(shell::handle_window_event)
       .setup(std::make_unique<shell::SetupApp>(std::move(channel)))

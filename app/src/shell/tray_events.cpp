@@ -42,24 +42,33 @@ void show_hidden_main(const desktop::AppHandle& app) {
   (void)window->show();
 }
 
+[[noreturn]] void quit(const desktop::AppHandle& app) {
+  spdlog::default_logger()->flush();
+  std::cout.flush();
+  app.exit_process(0);
+}
+
 } // namespace
 
 void handle_tray_event(const desktop::AppHandle& app, const desktop::TrayEvent& event) {
   if (const auto* click = std::get_if<desktop::MenuItemClick>(&event)) {
-    if (click->id == quit_item) {
-      spdlog::default_logger()->flush();
-      std::cout.flush();
-      app.exit_process(0);
-    }
+    if (click->id == quit_item) quit(app);
     if (click->id == hide_item) toggle_main(app);
     return;
   }
-  if (std::holds_alternative<desktop::DoubleClick>(event)) show_hidden_main(app);
+  if (std::holds_alternative<desktop::DoubleClick>(event) ||
+      std::holds_alternative<desktop::Activate>(event))
+    show_hidden_main(app);
 }
 
 void handle_window_event(const desktop::Window& window, desktop::WindowEvent& event) {
   if (event.kind() != desktop::WindowEvent::Kind::close_requested || window.label() != main_window)
     return;
+  // With no tray icon on screen nothing could bring a hidden window back.
+  const auto app = window.app_handle();
+  const auto tray = app.tray_handle();
+  const auto shown = tray ? tray->is_shown() : boost::system::result<bool>(false);
+  if (!shown || !*shown) quit(app);
   (void)window.hide();
   event.prevent_close();
 }

@@ -6,6 +6,7 @@ Starts an Xvfb of its own, runs the probe application, and checks what its pages
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -13,6 +14,8 @@ import time
 import unittest
 
 PROBE = sys.argv[1]
+# The probe's own GLib log lines: "(bridge_probe:123): Gtk-WARNING **: ..." and the like.
+GLIB_WARNING = re.compile(r"\(bridge_probe:\d+\): (?:[\w-]+-)?(?:WARNING|CRITICAL|ERROR) \*\*")
 
 EXPECTED = {
     "app-api": "object",
@@ -87,6 +90,8 @@ class BridgeTest(unittest.TestCase):
                         if "PROBE " in line:
                             name, _, value = line.split("PROBE ", 1)[1].strip().partition(" ")
                             seen[name] = json.loads(value)
+        with open(out_path) as f:
+            self.assertIsNone(GLIB_WARNING.search(f.read()), "a warning on standard error")
         for name, value in EXPECTED.items():
             self.assertEqual(seen.get(name), value, name)
         self.assertEqual(set(seen), set(EXPECTED))

@@ -10,6 +10,7 @@ in ARTIFACTS_DIR. Run it under its own display and session bus (see CMakeLists.t
 
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -33,6 +34,10 @@ ENABLED_BUTTON = ("#3174C5", "#4D95EC")  # normal and hovered
 DISABLED_BUTTON = "#D8D8D8"
 LOGO_TEAL = "#14948F"
 CHECKING_GREY = "#5E5E5E"
+
+
+# The program's own GLib log lines: "(quav-proxy:123): Gtk-WARNING **: ..." and the like.
+GLIB_WARNING = re.compile(r"\(quav-proxy:\d+\): (?:[\w-]+-)?(?:WARNING|CRITICAL|ERROR) \*\*")
 
 
 class Failure(Exception):
@@ -214,6 +219,7 @@ class Scenario:
         self.name = name
         self.folder = tempfile.mkdtemp(prefix="quav-e2e-")
         self.cleanup = []
+        self.programs = []
 
     def artifact(self, label):
         return os.path.join(self.artifacts, f"e2e-{self.name}-{label}.png")
@@ -222,6 +228,7 @@ class Scenario:
         program = Program(self.program_path, self.folder,
                           {"port": free_port(), "key": key, "mode": "dev", "url": service_url}, env)
         self.cleanup.append(program.stop)
+        self.programs.append(program)
         return program
 
     def service(self, *args):
@@ -265,6 +272,24 @@ def open_login_window():
     login = wait_for("the login window", lambda: windows(LOGIN_TITLE))[0]
     subprocess.run(["xdotool", "windowmove", login, "400", "0"], check=True)
     return login
+
+
+KEY_FAIL_ALERT = "모듈키가 올바르지 않거나 등록되지 않은 키입니다. 다시 확인해 주세요."
+
+
+def alerts(main):
+    """The page's alert dialogs: the program's windows titled as the main window, but not it."""
+    return [w for w in windows(MAIN_TITLE, True) if w != main]
+
+
+def dialog_texts(main):
+    """The texts of the alert dialog, read through the accessibility tree."""
+    return [n["name"] or n["text"] for n in page_nodes(MAIN_TITLE) if n["role"] == "label"]
+
+
+def dismiss(alert):
+    subprocess.run(["xdotool", "windowfocus", "--sync", alert], check=False)
+    subprocess.run(["xdotool", "key", "--window", alert, "Return"], check=True)
 
 
 def wait_until_rendered(s, main, label):
@@ -377,14 +402,12 @@ def scenario_refused_key(s):
     # The alert is modal: the login window closes only once it is dismissed.
     check(windows(LOGIN_TITLE), "the login window closed before the alert was dismissed")
     check(windows(MAIN_TITLE, True), "the main window was hidden on a refused key")
-    alert = screenshot(main, s.artifact("alert"))
+    alert = wait_for("the alert", lambda: alerts(main))[0]
     screenshot("root", s.artifact("alert-screen"))
-    difference = subprocess.run(["compare", "-metric", "AE", before, alert, "null:"],
-                                capture_output=True, text=True).stderr
-    check(float(difference.split()[0]) > 1000, "no alert is drawn over the main page")
-
-    subprocess.run(["xdotool", "windowfocus", "--sync", main], check=False)
-    subprocess.run(["xdotool", "key", "--window", main, "Return"], check=True)
+    texts = dialog_texts(main)
+    check(MAIN_TITLE in texts and KEY_FAIL_ALERT in texts and not any("JavaScript" in t for t in texts),
+          f"the alert does not read the program's title and the message: {texts}")
+    dismiss(alert)
     wait_for("the login window to close", lambda: not windows(LOGIN_TITLE))
     after = wait_until_enabled(s, main)
     check(main_page()["button"] == "enabled", "the login button is not usable after a refused key")
@@ -393,6 +416,44 @@ def scenario_refused_key(s):
     wait_for("a second login page request",
              lambda: len(service.requests_for("/api/module.do")) == 2)
     check(after, "the button is not usable after a refused key")
+
+
+def scenario_second_click_while_login_open(s):
+    """A refused second login window changes nothing: one alert per "key-fail" while the login
+    window is open, none without it, and one close on "login-success"."""
+    service = s.service(200)
+    program = s.start(f"127.0.0.1:{service.port}", key="wait-key")
+    main = s.main_window()
+    wait_until_enabled(s, main)
+    click_button(main, s.artifact("ready"))
+    open_login_window()
+    wait_for("the login page request", lambda: service.requests_for("/api/module.do"))
+    click_button(main, s.artifact("ready"))  # refused: a login window is open
+    time.sleep(1)
+    check(len(windows(LOGIN_TITLE)) == 1, "a second login window opened")
+
+    for window in ("the first", "the next"):
+        get(program.port, "/module/failKey")
+        dismiss(wait_for("the alert", lambda: alerts(main))[0])
+        wait_for("the login window to close", lambda: not windows(LOGIN_TITLE))
+        time.sleep(2)
+        check(not alerts(main), f"the alert came twice for {window} login window")
+        if window == "the first":
+            wait_until_enabled(s, main)
+            click_button(main, s.artifact("ready"))
+            open_login_window()
+
+    get(program.port, "/module/failKey")  # no login window open: nobody listens
+    time.sleep(2)
+    check(not alerts(main), "an alert without a login window")
+
+    click_button(main, s.artifact("ready"))
+    open_login_window()
+    get(program.port, "/module/login")
+    wait_for("the login window to close", lambda: not windows(LOGIN_TITLE))
+    time.sleep(2)
+    check(not any("window not found" in line for line in program.output.snapshot()),
+          "the login window was closed twice")
 
 
 def check_still_checking():
@@ -441,6 +502,7 @@ def scenario_server_refused(s):
 SCENARIOS = {
     "login_and_popups": scenario_login_and_popups,
     "refused_key": scenario_refused_key,
+    "second_click_while_login_open": scenario_second_click_while_login_open,
     "server_error": scenario_server_error,
     "server_refused": scenario_server_refused,
 }
@@ -452,6 +514,9 @@ def main():
     scenario = Scenario(program, artifacts, name)
     try:
         SCENARIOS[name](scenario)
+        warnings = [line for p in scenario.programs for line in p.output.snapshot()
+                    if GLIB_WARNING.search(line)]
+        check(not warnings, f"warnings on standard error: {warnings}")
     except Failure as failure:
         print(f"FAILED: {failure}", flush=True)
         return 1

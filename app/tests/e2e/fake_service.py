@@ -2,9 +2,10 @@
 
 Usage: fake_service.py [ROOT_STATUS [ROOT_DELAY_SECONDS]]. "/" answers ROOT_STATUS after the
 delay. "/api/module.do?port=P&mkey=K" sends the browser to the local proxy's login signal when K
-is the accepted key, else to its key-failure signal. "/keyprobe?from=F" answers a page that tries
-to read the module key through the program's page object and reports what it got to
-"/report?from=F&result=JSON" on its own origin. Every other path answers a small page. The
+is the accepted key, answers a page and sends no signal when K is the waiting key, else sends it
+to its key-failure signal. "/keyprobe?from=F" answers a page that tries to read the module key
+through the program's page object and reports what it got to "/report?from=F&result=JSON" on its
+own origin. Every other path answers a small page. The
 first line on standard output is the port; then each request follows as one JSON line.
 """
 
@@ -32,6 +33,7 @@ if (api) {
     { id: 1, kind: "invoke", command: "get_module_key", args: {} }) }));
 }
 </script></body></html>"""
+WAITING_KEY = "wait-key"
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -64,6 +66,9 @@ class Handler(BaseHTTPRequestHandler):
         elif url.path == "/api/module.do":
             query = urllib.parse.parse_qs(url.query)
             port = query.get("port", [""])[0]
+            if query.get("mkey", [""])[0] == WAITING_KEY:
+                self.answer(200, "<html><body>login page</body></html>")
+                return
             signal = "login" if query.get("mkey", [""])[0] == ACCEPTED_KEY else "failKey"
             self.answer(302, headers=[("Location", f"http://localhost:{port}/module/{signal}")])
         elif url.path == "/keyprobe":

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""The real tray program under a virtual display of its own, with an XEmbed tray host.
+"""The real tray program under a virtual display of its own, with an XEmbed tray host, a
+StatusNotifierItem watcher and host, both or neither.
 
 Usage: tray_app_test.py PROGRAM CLOSE_HELPER ARTIFACTS_DIR [unittest names...]
 Run it inside `dbus-run-session` for a session bus; each run starts its own Xvfb.
 """
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -14,12 +16,21 @@ import tempfile
 import time
 import unittest
 
+import gi  # noqa: E402
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from bus_services import end_bus_services  # noqa: E402
 from waiting import free_port, wait_for  # noqa: E402
 
 PROGRAM, CLOSE_HELPER, ARTIFACTS = sys.argv[1:4]
 TITLE = "쿠델 연계 프로그램"
+LOGO_TEAL = "#14948F"
+# The program's own GLib log lines: "(quav-proxy:123): Gtk-WARNING **: ..." and the like.
+GLIB_WARNING = re.compile(r"\(quav-proxy:\d+\): (?:[\w-]+-)?(?:WARNING|CRITICAL|ERROR) \*\*")
+WATCHER = "org.kde.StatusNotifierWatcher"
 
 
 def listening(port):
@@ -34,19 +45,25 @@ def listening(port):
 
 
 class Display:
-    """An Xvfb of our own (display number chosen by the server) with a tray host."""
+    """An Xvfb of our own (display number chosen by the server) with the trays asked for: an
+    XEmbed tray host (trayer) and/or a StatusNotifierItem watcher with its host."""
 
-    def __init__(self):
+    def __init__(self, xembed=True, notifier=False):
+        self.xembed, self.notifier = xembed, notifier
+        self.tray = self.watcher = self.host = None
         # With Xvfb servers starting side by side, a tray host now and then cannot open the display
         # its server reported, and exits: such a pair is replaced.
         for _ in range(3):
             self._start()
             try:
-                wait_for(self._tray_shown, what="the tray host", timeout=10)
+                if xembed:
+                    wait_for(self._tray_shown, what="the tray host", timeout=10)
+                if notifier:
+                    self.start_notifier_host()
                 return
             except AssertionError:
                 self.close()
-        raise AssertionError("no display with a tray host after three attempts")
+        raise AssertionError("no display with its trays after three attempts")
 
     def _start(self):
         read_end, write_end = os.pipe()
@@ -60,10 +77,11 @@ class Display:
         # the test and hold its output, and starting it waits on a session bus that tests running
         # beside this one may keep busy.
         self.env = dict(os.environ, DISPLAY=self.name, NO_AT_BRIDGE="1")
-        self.tray = subprocess.Popen(
-            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-             "--heighttype", "pixel", "--height", "30", "--SetDockType", "true"],
-            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.xembed:
+            self.tray = subprocess.Popen(
+                ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                 "--heighttype", "pixel", "--height", "30", "--SetDockType", "true"],
+                env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def _tray_shown(self):
         # The program must find the tray's manager, which the host claims before it shows itself.
@@ -71,13 +89,83 @@ class Display:
             raise AssertionError("the tray host ended")
         return self.run("xdotool", "search", "--onlyvisible", "--class", "trayer").stdout
 
+    def start_notifier_host(self):
+        """Debian's StatusNotifierWatcher and a bar at the top of the screen that hosts items."""
+        self.start_watcher()
+        self.start_host()
+
+    def start_watcher(self):
+        self.watcher = subprocess.Popen(["status-notifier-watcher"], env=self.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: bus_has(WATCHER), what="the watcher on the bus", timeout=10)
+
+    def start_host(self):
+        self.host = subprocess.Popen(["gtk-sni-tray-standalone", "--top", "--end", "--size", "30"],
+                                     env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: watcher_property("IsStatusNotifierHostRegistered"),
+                 what="the host registered with the watcher", timeout=10)
+
+    def stop_notifier_host(self):
+        for p in (self.host, self.watcher):
+            p.terminate()
+            p.wait(timeout=10)
+        self.host = self.watcher = None
+
     def run(self, *args):
         return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=30)
 
     def close(self):
-        for p in (self.tray, self.xvfb):
-            p.terminate()
-            p.wait(timeout=10)
+        for p in (self.host, self.watcher, self.tray, self.xvfb):
+            if p:
+                p.terminate()
+                p.wait(timeout=10)
+        self.host = self.watcher = self.tray = None
+
+
+def bus():
+    return Gio.bus_get_sync(Gio.BusType.SESSION)
+
+
+def bus_call(name, path, interface, method, args=None, reply=None):
+    return bus().call_sync(name, path, interface, method, args,
+                           GLib.VariantType(reply) if reply else None,
+                           Gio.DBusCallFlags.NONE, 5000).unpack()
+
+
+def bus_has(name):
+    return name in bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "ListNames", reply="(as)")[0]
+
+
+def watcher_property(name):
+    return bus_call(WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                    GLib.Variant("(ss)", (WATCHER, name)), "(v)")[0]
+
+
+class NotifierItem:
+    """The program's StatusNotifierItem as a host sees it, on the bus."""
+
+    def __init__(self, service):
+        self.service = service
+
+    def property(self, name):
+        return bus_call(self.service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                        GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)")[0]
+
+    def call(self, method, args):
+        bus_call(self.service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method, args)
+
+    def menu(self):
+        """The menu's entries, top to bottom: (id, label) or (id, "separator")."""
+        _, (_, _, children) = bus_call(self.service, self.property("Menu"), "com.canonical.dbusmenu",
+                                       "GetLayout", GLib.Variant("(iias)", (0, -1, [])),
+                                       "(u(ia{sv}av))")
+        return [(child[0], child[1].get("label", child[1].get("type"))) for child in children]
+
+    def click(self, label):
+        item_id = next(i for i, text in self.menu() if text == label)
+        bus_call(self.service, self.property("Menu"), "com.canonical.dbusmenu", "Event",
+                 GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)))
 
 
 class TrayApp:
@@ -108,17 +196,44 @@ class TrayApp:
     def main_window(self):
         return wait_for(lambda: self._search("--name", f"^{TITLE}$"), what="main window")[0]
 
+    def embedded_icon(self):
+        """The XEmbed icon's geometry once it sits inside the tray host at the screen's top right."""
+        for wid in self._search("--onlyvisible", "--name", "^quav-proxy$"):
+            geometry = self.display.run("xdotool", "getwindowgeometry", "--shell", wid).stdout
+            fields = dict(line.split("=") for line in geometry.split())
+            if 1 < int(fields["WIDTH"]) <= 32 and int(fields["X"]) > 1000 and int(fields["Y"]) < 30:
+                return fields
+        return None
+
     def tray_icon(self):
-        def embedded():
-            # The icon sits inside the tray host at the screen's top right once embedded.
-            for wid in self._search("--onlyvisible", "--name", "^quav-proxy$"):
-                geometry = self.display.run("xdotool", "getwindowgeometry", "--shell", wid).stdout
-                fields = dict(line.split("=") for line in geometry.split())
-                if 1 < int(fields["WIDTH"]) <= 32 and int(fields["X"]) > 1000 and int(fields["Y"]) < 30:
-                    return fields
-            return None
-        fields = wait_for(embedded, what="tray icon embedded in the tray host")
+        fields = wait_for(self.embedded_icon, what="tray icon embedded in the tray host")
         return int(fields["X"]) + int(fields["WIDTH"]) // 2, int(fields["Y"]) + int(fields["HEIGHT"]) // 2
+
+    def notifier_item(self):
+        """The program's item once it is registered with the watcher."""
+        service = f"org.kde.StatusNotifierItem-{self.process.pid}-1"
+        wait_for(lambda: service in watcher_property("RegisteredStatusNotifierItems"),
+                 what="the item registered with the watcher")
+        return NotifierItem(service)
+
+    def notifier_icon(self, artifact=None):
+        """The icon's position in the StatusNotifierItem host's bar, found by the shield's teal."""
+        strip = os.path.join(self.dir, "strip.png")
+
+        def placed():
+            self.display.run("import", "-window", "root", "-crop", "1280x40+0+0", "+repage", strip)
+            mask = ["convert", strip, "-alpha", "off", "-fuzz", "6%", "-fill", "black", "+opaque",
+                    LOGO_TEAL, "-fill", "white", "-opaque", LOGO_TEAL, "-format"]
+            if float(self.display.run(*mask, "%[fx:mean*w*h]", "info:").stdout or 0) < 20:
+                return None
+            size, x, y = self.display.run(*mask, "%@", "info:").stdout.replace("+", " ").split()
+            w, h = size.split("x")
+            return int(x) + int(w) // 2, int(y) + int(h) // 2
+        position = wait_for(placed, what="the icon in the StatusNotifierItem host")
+        if artifact:
+            os.makedirs(ARTIFACTS, exist_ok=True)
+            shutil.copy(strip, os.path.join(ARTIFACTS, artifact))
+        return position
 
     def viewable(self, wid):
         return "IsViewable" in self.display.run("xwininfo", "-id", wid).stdout
@@ -151,17 +266,20 @@ class TrayApp:
         self.out.close()
         output = self.stdout()
         shutil.rmtree(self.dir, ignore_errors=True)
-        # Sanitizer builds report here.
+        # Sanitizer builds report here, and GLib, GTK and WebKit warn here.
         for marker in ("ERROR: AddressSanitizer", "runtime error:"):
             if marker in output:
                 raise AssertionError(output)
+        if GLIB_WARNING.search(output):
+            raise AssertionError("a warning on standard error:\n" + output)
 
 
 class Fixture(unittest.TestCase):
     config = {"port": 0, "key": "", "mode": "", "url": ""}
+    trays = {"xembed": True, "notifier": False}
 
     def setUp(self):
-        self.display = Display()
+        self.display = Display(**self.trays)
         self.addCleanup(self.display.close)
 
     def start(self, **kwargs):
@@ -216,6 +334,7 @@ class TrayAppTest(Fixture):
         app = self.start()
         wid = app.main_window()
         wait_for(lambda: app.viewable(wid), what="main visible")
+        app.tray_icon()  # the close hides only while a tray shows the icon
         self.display.run(CLOSE_HELPER, wid)
         wait_for(lambda: not app.viewable(wid), what="main hidden by the close request")
         self.assertIsNone(app.process.poll())
@@ -274,6 +393,124 @@ class TrayAppTest(Fixture):
             app.choose_menu_entry(1)
             wait_for(lambda: not app.viewable(wid), what="main hidden by the menu")
             self.assertIsNone(app.process.poll())
+
+
+class WindowFaultTest(Fixture):
+    def test_quick_popup_requests_close_each_window_once(self):
+        port = free_port()
+        app = self.start(config={"port": port, "key": "k", "mode": "dev", "url": f"127.0.0.1:{free_port()}"})
+        wait_for(lambda: listening(port), what=f"proxy on {port}")
+
+        def get(target):
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+                s.sendall(f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
+                s.recv(64)
+        get("/module/login")  # popup requests pass the login gate only after a login
+        # Requests that find the window of the last one still closing ask it to close again, and
+        # their builds may be refused; none may reach a destroyed window.
+        for burst in range(3):
+            for n in range(3):
+                get(f"/openpopup/view.do?id={burst}{n}")
+            time.sleep(1.5)
+        app.log_has("quav://window-destroyed")
+        self.assertIsNone(app.process.poll())
+        # stop() fails on the program's warning of a window closed twice.
+
+
+class NotifierTrayTest(Fixture):
+    """A StatusNotifierItem watcher and host (Debian's), and no XEmbed tray."""
+    trays = {"xembed": False, "notifier": True}
+
+    def test_item_registers_with_icon_title_and_menu(self):
+        app = self.start()
+        item = app.notifier_item()
+        self.assertEqual(item.property("Id"), "quav-proxy")
+        self.assertEqual(item.property("Title"), TITLE)
+        self.assertEqual(item.property("Status"), "Active")
+        self.assertFalse(item.property("ItemIsMenu"))
+        pixmaps = item.property("IconPixmap")
+        self.assertIn(32, [width for width, _, _ in pixmaps])
+        for width, height, argb in pixmaps:
+            self.assertEqual(len(argb), width * height * 4)
+        self.assertEqual([label for _, label in item.menu()], ["숨기기", "separator", "종료"])
+        app.notifier_icon("tray_notifier_item.png")
+        app.log_has("tray shown as StatusNotifierItem")
+
+    def test_activation_shows_main_and_menu_items_hide_show_and_quit(self):
+        app = self.start()
+        wid = app.main_window()
+        item = app.notifier_item()
+        x, y = app.notifier_icon()
+        click = lambda: self.display.run("xdotool", "mousemove", str(x), str(y), "click", "1")
+        click()  # a visible window: nothing changes
+        time.sleep(1)
+        self.assertTrue(app.viewable(wid))
+        self.assertNotIn("titled", app.stdout())
+
+        self.display.run(CLOSE_HELPER, wid)
+        wait_for(lambda: not app.viewable(wid), what="main hidden by the close request")
+        self.assertIsNone(app.process.poll())
+        click()  # the host's primary click activates the item
+        wait_for(lambda: app.viewable(wid), what="main shown by the activation")
+        app.log_has("menu item hide titled 숨기기")
+
+        item.click("숨기기")
+        wait_for(lambda: not app.viewable(wid), what="main hidden by the menu")
+        wait_for(lambda: [label for _, label in item.menu()][0] == "보이기", what="the title 보이기")
+        item.click("보이기")
+        wait_for(lambda: app.viewable(wid), what="main shown by the menu")
+        wait_for(lambda: [label for _, label in item.menu()][0] == "숨기기", what="the title 숨기기")
+        try:
+            item.click("종료")
+        except GLib.Error:
+            pass  # the program may end before it answers
+        self.assertEqual(app.process.wait(timeout=10), 0)
+
+
+class TraySwitchTest(Fixture):
+    """Both trays: the item wherever a watcher with a host runs, the XEmbed icon otherwise."""
+    trays = {"xembed": True, "notifier": True}
+
+    def test_follows_the_watcher_as_it_goes_and_comes_back(self):
+        app = self.start()
+        app.notifier_item()
+        wait_for(lambda: not app.embedded_icon(), what="no XEmbed icon beside the item")
+        self.display.stop_notifier_host()
+        app.tray_icon()
+        app.log_has("tray shown as XEmbed icon")
+        self.display.start_notifier_host()
+        app.notifier_item()
+        wait_for(lambda: not app.embedded_icon(), what="the XEmbed icon gone again")
+        wid = app.main_window()
+        self.display.run(CLOSE_HELPER, wid)
+        wait_for(lambda: not app.viewable(wid), what="main hidden by the close request")
+        self.assertIsNone(app.process.poll())
+
+
+class WatcherWithoutHostTest(Fixture):
+    trays = {"xembed": True, "notifier": False}
+
+    def test_keeps_the_xembed_icon_until_a_host_comes(self):
+        self.display.start_watcher()
+        app = self.start()
+        app.notifier_item()
+        app.tray_icon()
+        app.log_has("tray shown as XEmbed icon")
+        self.display.start_host()
+        wait_for(lambda: not app.embedded_icon(), what="the XEmbed icon gone once a host shows the item")
+        app.log_has("tray shown as StatusNotifierItem")
+
+
+class NoTrayTest(Fixture):
+    """Nothing can show the icon: closing the main window ends the program."""
+    trays = {"xembed": False, "notifier": False}
+
+    def test_close_request_on_main_ends_the_program_with_zero(self):
+        app = self.start()
+        wid = app.main_window()
+        wait_for(lambda: app.viewable(wid), what="main visible")
+        self.display.run(CLOSE_HELPER, wid)
+        self.assertEqual(app.process.wait(timeout=10), 0)
 
 
 class DefaultPortTest(Fixture):

@@ -22,13 +22,12 @@ struct WindowRecord {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool close_pending = false;
+  // A close has been asked of the live window and its delete event has not run yet: GTK queues
+  // one delete per request, and a second would reach the window after it was destroyed.
+  bool closing = false;
 };
 
-struct TrayWidgets {
-  GtkStatusIcon* icon = nullptr;
-  GtkWidget* menu = nullptr;
-  std::map<std::string, GtkWidget*, std::less<>> items;
-};
+struct TrayState; // desktop/gtk/tray_state.hpp
 
 struct AppState {
   AppContext context;
@@ -42,7 +41,7 @@ struct AppState {
   std::map<std::string, std::shared_ptr<WindowRecord>, std::less<>> windows;
   std::map<std::type_index, std::shared_ptr<const void>> managed;
 
-  TrayWidgets tray; // GTK thread only
+  std::shared_ptr<TrayState> tray; // GTK thread only; null without a tray
   WebKitWebContext* web_context = nullptr; // every web view's; made once, kept to the end
 
   boost::asio::io_context io;
@@ -60,6 +59,10 @@ bool on_gtk_thread(const AppState& state);
 // Queues `work` for the GTK thread; false once the event loop has ended.
 bool post_to_gtk(AppState& state, std::function<void()> work);
 
+// Runs `work` at once on the GTK thread, or queues it there from another thread without waiting;
+// false once the event loop has ended.
+bool run_on_gtk(AppState& state, std::function<void()> work);
+
 // Runs `work` on the GTK thread and waits for its result.
 template <class T>
 boost::system::result<T> call_on_gtk(AppState& state,
@@ -69,6 +72,8 @@ boost::system::result<T> call_on_gtk(AppState& state,
 boost::system::result<void> create_window(const std::shared_ptr<AppState>& state,
                                           const std::shared_ptr<WindowRecord>& record,
                                           const WindowConfig& config, std::string init_script);
+// Asks the live window to close once; later requests while that one is pending do nothing.
+void request_close(WindowRecord& record);
 void emit_to_pages(AppState& state, std::string_view event, const boost::json::value& payload);
 void create_tray(const std::shared_ptr<AppState>& state);
 void register_app_scheme(const std::shared_ptr<AppState>& state);

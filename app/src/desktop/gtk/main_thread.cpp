@@ -21,6 +21,12 @@ bool post_to_gtk(AppState& state, std::function<void()> work) {
   return true;
 }
 
+bool run_on_gtk(AppState& state, std::function<void()> work) {
+  if (!on_gtk_thread(state)) return post_to_gtk(state, std::move(work));
+  work();
+  return true;
+}
+
 std::shared_ptr<WindowRecord> AppState::find_window(std::string_view label) {
   std::lock_guard lock(mutex);
   const auto it = windows.find(label);

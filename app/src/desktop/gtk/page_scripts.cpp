@@ -56,26 +56,35 @@ const listen = (event, handler) => {
 };
 const listenOnce = (event, accept, handler) => {
   let unlisten = () => {};
+  let done = false;
   listen(event, (payload) => {
-    if (!accept(payload)) return;
+    if (done || !accept(payload)) return;
+    done = true;
     unlisten();
     handler(payload);
   }).then((f) => { unlisten = f; });
+  return () => { done = true; unlisten(); };
 };
 const closeWindow = (label) => request("close_window", { label });
 const createWindow = (label, options = {}) => {
   const errorHandlers = [];
+  const unlisteners = [];
   const handle = {
     label,
     once(event, handler) {
       if (event === "error") { errorHandlers.push(handler); return; }
       const name = { created: "quav://window-created", destroyed: "quav://window-destroyed" }[event];
-      if (name) listenOnce(name, (payload) => payload && payload.label === label, handler);
+      if (name)
+        unlisteners.push(listenOnce(name, (payload) => payload && payload.label === label, handler));
     },
     close() { return closeWindow(label); },
   };
-  request("create_window", { label, options })
-    .catch((error) => errorHandlers.forEach((handler) => handler(error)));
+  // A refused window never exists: its handle stops listening, or the next window with that
+  // label would be taken for it.
+  request("create_window", { label, options }).catch((error) => {
+    unlisteners.forEach((unlisten) => unlisten());
+    errorHandlers.forEach((handler) => handler(error));
+  });
   return handle;
 };
 Object.defineProperty(window, "__QUAV__", { value: Object.freeze({

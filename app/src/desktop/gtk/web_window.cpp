@@ -47,6 +47,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   if (!link->state->on_window_event) return FALSE;
   WindowEvent event(WindowEvent::Kind::close_requested);
   link->state->on_window_event(Window(link->state, link->record->label), event);
+  // A window that stays may be asked to close again.
+  if (event.close_prevented()) link->record->closing = false;
   return event.close_prevented() ? TRUE : FALSE;
 }
 
@@ -69,6 +71,35 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 void free_link(gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }
 
+void close_script_dialog(gpointer data) {
+  auto* dialog = static_cast<WebKitScriptDialog*>(data);
+  webkit_script_dialog_close(dialog);
+  webkit_script_dialog_unref(dialog);
+}
+
+// An alert of an embedded page is headed by its window's title (the program's, for the main
+// window), not by WebKit's "JavaScript - app://localhost/…". Pages from elsewhere keep WebKit's
+// heading, which names their address. The page waits until the dialog is gone.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT || !uri ||
+      !g_str_has_prefix(uri, (std::string(app_scheme) + ":").c_str()))
+    return FALSE;
+  GtkWindow* parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  const char* title = gtk_window_get_title(parent);
+  GtkWidget* box = gtk_message_dialog_new(
+      parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_OTHER,
+      GTK_BUTTONS_OK, "%s", title ? title : "");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s",
+                                           webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), title ? title : "");
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  g_object_set_data_full(G_OBJECT(box), "script-dialog", webkit_script_dialog_ref(dialog),
+                         close_script_dialog);
+  gtk_widget_show(box);
+  return TRUE;
+}
+
 WebKitWebView* make_view(const std::shared_ptr<AppState>& state,
                          const std::shared_ptr<WindowRecord>& record,
                          const std::string& init_script) {
@@ -88,6 +119,7 @@ WebKitWebView* make_view(const std::shared_ptr<AppState>& state,
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   return view;
 }
 
@@ -121,8 +153,14 @@ boost::system::result<void> create_window(const std::shared_ptr<AppState>& state
   webkit_web_view_load_uri(view, page_address(config.url).c_str());
   gtk_widget_show_all(window);
   emit_to_pages(*state, "quav://window-created", {{"label", record->label}});
-  if (record->close_pending) gtk_window_close(GTK_WINDOW(window));
+  if (record->close_pending) request_close(*record);
   return {};
+}
+
+void request_close(WindowRecord& record) {
+  if (record.closing) return;
+  record.closing = true;
+  gtk_window_close(GTK_WINDOW(record.window));
 }
 
 void emit_to_pages(AppState& state, std::string_view event, const boost::json::value& payload) {

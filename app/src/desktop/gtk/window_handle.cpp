@@ -18,6 +18,19 @@ boost::system::result<T> with_widget(AppState& state, const std::string& label,
   });
 }
 
+// Runs `op` with the window's record on the GTK thread without waiting for it: a caller on
+// another thread (a run-time worker) is never held up by a busy event loop.
+boost::system::result<void> post_to_window(const std::shared_ptr<AppState>& state,
+                                           const std::string& label,
+                                           std::function<void(WindowRecord&)> op) {
+  if (!state->find_window(label)) return make_error_code(Error::window_not_found);
+  const bool queued = detail::run_on_gtk(*state, [state, label, op = std::move(op)] {
+    if (const auto record = state->find_window(label)) op(*record);
+  });
+  if (!queued) return make_error_code(Error::event_loop_ended);
+  return {};
+}
+
 } // namespace
 
 Window::Window(std::shared_ptr<detail::AppState> state, std::string label)
@@ -30,32 +43,27 @@ boost::system::result<bool> Window::is_visible() const {
 }
 
 boost::system::result<void> Window::show() const {
-  return with_widget<void>(*state_, label_, [](WindowRecord& record) -> boost::system::result<void> {
+  return post_to_window(state_, label_, [](WindowRecord& record) {
     if (record.window) gtk_widget_show(record.window);
-    return {};
   });
 }
 
 boost::system::result<void> Window::hide() const {
-  return with_widget<void>(*state_, label_, [](WindowRecord& record) -> boost::system::result<void> {
+  return post_to_window(state_, label_, [](WindowRecord& record) {
     if (record.window) gtk_widget_hide(record.window);
-    return {};
   });
 }
 
 boost::system::result<void> Window::close() const {
-  if (!state_->find_window(label_)) return make_error_code(Error::window_not_found);
-  const bool posted = detail::post_to_gtk(*state_, [state = state_, label = label_] {
-    const auto record = state->find_window(label);
-    if (!record) return;
-    if (record->window)
-      gtk_window_close(GTK_WINDOW(record->window));
+  return post_to_window(state_, label_, [](WindowRecord& record) {
+    if (record.window)
+      detail::request_close(record);
     else
-      record->close_pending = true;
+      record.close_pending = true;
   });
-  if (!posted) return make_error_code(Error::event_loop_ended);
-  return {};
 }
+
+AppHandle Window::app_handle() const { return AppHandle(state_); }
 
 WindowBuilder::WindowBuilder(const AppHandle& app, std::string label, WindowUrl url)
     : state_(app.state_), label_(std::move(label)), url_(std::move(url)) {}
