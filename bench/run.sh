@@ -171,7 +171,6 @@ wait_port() {
 }
 wait_port "$up_port"; wait_port "$ngx_port"; wait_port "$ngx_tls_port"
 wait_port "$quav_port"; wait_port "$quav_tls_port"
-ngx_worker=$(pgrep -P "$ngx_master" | head -n 1)
 
 tls_direct="https://127.0.0.1:$tls_port"
 for base in "http://127.0.0.1:$quav_port" "http://127.0.0.1:$quav_tls_port"; do
@@ -198,8 +197,22 @@ run_wrk() {
     | awk '/^RESULT/ { print $2, $3, $4, $5 }'
 }
 
+# A process that ended (a crash) fails the run with the logs, rather than with its missing peak.
+still_running() {
+  for p in "$@"; do
+    kill -0 "$p" 2>/dev/null && continue
+    echo "bench: process $p has ended" >&2; tail -n 20 "$work"/*.log "$work"/*.out >&2 || true
+    exit 1
+  done
+}
+# Before each phase: the nginx worker of now (its master replaces one that dies), peaks reset.
+start_phase() {
+  still_running "$ngx_master" "$quav_pid" "$quav_tls_pid"
+  ngx_worker=$(pgrep -P "$ngx_master" | head -n 1)
+  for p in "$ngx_worker" "$@"; do reset_peak "$p"; done
+}
 reset_peak() { echo 5 > "/proc/$1/clear_refs" 2>/dev/null || true; }
-peak_kib() { awk '/VmHWM/ { print $2 }' "/proc/$1/status"; }
+peak_kib() { still_running "$1"; awk '/VmHWM/ { print $2 }' "/proc/$1/status"; }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
@@ -224,19 +237,19 @@ for _ in $(seq "$a_rounds"); do
 done
 a_figure() { awk -v c="$1" -v f="$2" '$1 == c { print $(f + 1) }' "$work/a.txt" | median; }
 
-reset_peak "$ngx_worker"; reset_peak "$quav_pid"
+start_phase "$quav_pid"
 read -r b1_n_rps _ _ b1_n_err < <(run_wrk "http://127.0.0.1:$ngx_port/" 64)
 read -r b1_q_rps _ _ b1_q_err < <(run_wrk "http://127.0.0.1:$quav_port/" 64)
 read -r b2_n_rps _ _ b2_n_err < <(run_wrk "http://127.0.0.1:$ngx_port/module/failKey" 64)
 read -r b2_q_rps _ _ b2_q_err < <(run_wrk "http://127.0.0.1:$quav_port/module/failKey" 64)
 b_n_rss=$(peak_kib "$ngx_worker"); b_q_rss=$(peak_kib "$quav_pid")
 
-reset_peak "$ngx_worker"; reset_peak "$quav_pid"
+start_phase "$quav_pid"
 c_d=$(speed "http://127.0.0.1:$up_port"); c_n=$(speed "http://127.0.0.1:$ngx_port")
 c_q=$(speed "http://127.0.0.1:$quav_port")
 c_n_rss=$(peak_kib "$ngx_worker"); c_q_rss=$(peak_kib "$quav_pid")
 
-reset_peak "$ngx_worker"; reset_peak "$quav_tls_pid"
+start_phase "$quav_tls_pid"
 C_d=$(speed "https://localhost:$tls_port"); C_n=$(speed "http://127.0.0.1:$ngx_tls_port")
 C_q=$(speed "http://127.0.0.1:$quav_tls_port")
 C_n_rss=$(peak_kib "$ngx_worker"); C_q_rss=$(peak_kib "$quav_tls_pid")
