@@ -1,34 +1,58 @@
 #!/usr/bin/env bash
 # Start-up of the tray program on a virtual display of its own, with a session bus and an XEmbed
-# tray host: time from exec until the main window is mapped, until its page has painted (the
-# window's picture holds more than a handful of colours), and resident memory of the program (in
-# all, and the part not mapped from files such as the shared libraries) and of the web engine's
-# processes once it has settled. Median of RUNS starts (default 5).
+# tray host, beside its floor (bench/floor.c: one GTK window with one web view showing the same
+# page with the same WebKit settings, built here): time from exec until the main window is
+# mapped, until its page has painted (the window's picture holds more than a handful of
+# colours), CPU time spent by then and for the next 3 s, and resident (RSS) and proportional
+# (PSS) memory of the program and of the web engine's processes once it has settled. Median of
+# RUNS starts of each (default 5), the two taking turns.
 # BENCH_APP_BIN names a built quav-proxy; else it is built in Release in build-bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 runs=${RUNS:-5}
 
-for tool in Xvfb trayer xdotool import dbus-run-session python3; do
+for tool in Xvfb trayer xdotool import dbus-run-session python3 cc pkg-config; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/install-deps)" >&2; exit 1; }
 done
 
 . "$root/bench/release-bin.sh"
 app_bin=$(release_bin quav-proxy "${BENCH_APP_BIN:-}")
+floor_dir=$(mktemp -d /tmp/quav-floor.XXXXXX)
+trap 'rm -rf "$floor_dir"' EXIT
+# shellcheck disable=SC2046
+cc -O2 -o "$floor_dir/floor" "$root/bench/floor.c" $(pkg-config --cflags --libs webkit2gtk-4.1) \
+  || { echo "bench: the floor program does not build" >&2; exit 1; }
 
-exec dbus-run-session -- python3 - "$app_bin" "$runs" <<'PY'
+dbus-run-session -- python3 - "$app_bin" "$runs" "$floor_dir/floor" "$root/src" <<'PY'
 import os, statistics, subprocess, sys, time
 
-app, runs = sys.argv[1], int(sys.argv[2])
+app, runs, floor, pages = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 TITLE = "쿠델 연계 프로그램"
+TICK = os.sysconf("SC_CLK_TCK")
 
-def rss_kib(pid, field="VmRSS"):
+def status_kib(pid, field):
     try:
         with open(f"/proc/{pid}/status") as f:
             return next(int(l.split()[1]) for l in f if l.startswith(field + ":"))
     except (OSError, StopIteration):
         return 0
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            return next(int(l.split()[1]) for l in f if l.startswith("Pss:"))
+    except (OSError, StopIteration):
+        return 0
+
+def cpu_seconds(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        # utime, stime, and the children's that have been waited for
+        return sum(int(v) for v in fields[11:15]) / TICK
+    except OSError:
+        return 0.0
 
 def descendants(pid):
     out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout
@@ -42,7 +66,7 @@ def descendants(pid):
                 todo.append(child)
     return found
 
-def one_start():
+def one_start(command):
     r, w = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24",
                              "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
@@ -53,7 +77,7 @@ def one_start():
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1)
     start = time.monotonic()
-    prog = subprocess.Popen([app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    prog = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         window = ""
         while not window and time.monotonic() - start < 30:
@@ -68,9 +92,13 @@ def one_start():
             if colours.isdigit() and int(colours) > 16:
                 painted = time.monotonic() - start
         time.sleep(3)
-        own, own_anonymous = rss_kib(prog.pid), rss_kib(prog.pid, "RssAnon")
-        engine = sum(rss_kib(p) for p in descendants(prog.pid))
-        return mapped, painted, own, own_anonymous, engine
+        engine = descendants(prog.pid)
+        cpu = cpu_seconds(prog.pid) + sum(cpu_seconds(p) for p in engine)
+        return dict(mapped=mapped * 1000, painted=painted * 1000, cpu=cpu * 1000,
+                    rss=status_kib(prog.pid, "VmRSS") / 1024, pss=pss_kib(prog.pid) / 1024,
+                    anon=status_kib(prog.pid, "RssAnon") / 1024,
+                    engine_rss=sum(status_kib(p, "VmRSS") for p in engine) / 1024,
+                    engine_pss=sum(pss_kib(p) for p in engine) / 1024)
     finally:
         for p in (prog, tray, xvfb):
             p.terminate()
@@ -79,13 +107,26 @@ def one_start():
             except subprocess.TimeoutExpired:
                 p.kill()
 
-results = [one_start() for _ in range(runs)]
-med = lambda i: statistics.median(r[i] for r in results)
-print(f"| start-up ({runs} runs, median) | value |")
-print("|---|---|")
-print(f"| exec to main window mapped | {med(0) * 1000:.0f} ms |")
-print(f"| exec to page painted | {med(1) * 1000:.0f} ms |")
-print(f"| resident memory, program | {med(2) / 1024:.1f} MiB |")
-print(f"| of which anonymous (not mapped from files) | {med(3) / 1024:.1f} MiB |")
-print(f"| resident memory, web engine processes | {med(4) / 1024:.1f} MiB |")
+program, base = [], []
+for _ in range(runs):
+    program.append(one_start([app]))
+    base.append(one_start([floor, pages, TITLE]))
+med = lambda results, key: statistics.median(r[key] for r in results)
+rows = [("exec to main window mapped", "mapped", "ms"), ("exec to page painted", "painted", "ms"),
+        ("CPU time, all processes, until 3 s after painted", "cpu", "ms"),
+        ("resident memory (RSS), program", "rss", "MiB"),
+        ("proportional memory (PSS), program", "pss", "MiB"),
+        ("of its RSS, anonymous (not mapped from files)", "anon", "MiB"),
+        ("RSS, web engine processes", "engine_rss", "MiB"),
+        ("PSS, web engine processes", "engine_pss", "MiB")]
+print(f"| start-up ({runs} runs each, median) | program | floor | program / floor |")
+print("|---|---|---|---|")
+for label, key, unit in rows:
+    p, f = med(program, key), med(base, key)
+    digits = 0 if unit == "ms" else 1
+    print(f"| {label} | {p:.{digits}f} {unit} | {f:.{digits}f} {unit} | {p / f if f else 0:.2f} |")
+total = lambda r: r["pss"] + r["engine_pss"]
+p, f = statistics.median(map(total, program)), statistics.median(map(total, base))
+print(f"| PSS, all processes | {p:.1f} MiB | {f:.1f} MiB | {p / f if f else 0:.2f} |")
+print("targets: mapped, painted, CPU and PSS of all processes <= 1.05 x the floor")
 PY

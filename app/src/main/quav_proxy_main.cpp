@@ -14,12 +14,25 @@
 #include "shell/tray_events.hpp"
 #include "shell/tray_menu.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+
+namespace {
+// The check loads OpenSSL's state and the CA bundle, which the first window does not need.
+constexpr auto update_check_delay = std::chrono::seconds(10);
+} // namespace
 
 int main() {
   namespace desktop = quav::desktop;
   namespace shell = quav::shell;
+
+  // WebKit's DMA-BUF renderer probe loads the GL stack even with acceleration off; it has to be
+  // turned off before GTK starts. A value the user set is kept.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
   if (auto logging = shell::init_logging(); !logging) {
     std::cerr << shell::logging_failed_message << ": " << logging.error() << std::endl;
@@ -29,7 +42,9 @@ int main() {
   auto menu = shell::build_tray_menu();
 
   desktop::Builder builder;
-  builder.system_tray(desktop::TrayConfig{std::move(menu), {}, std::string(shell::main_window_title)})
+  // Few tasks run on the run time: the proxy serves its connections on loops of its own.
+  builder.runtime_threads(2)
+      .system_tray(desktop::TrayConfig{std::move(menu), {}, std::string(shell::main_window_title)})
       .on_tray_event(shell::handle_tray_event)
       .on_window_event(shell::handle_window_event)
       .setup(std::make_unique<shell::SetupApp>(std::move(channel)))
@@ -44,8 +59,14 @@ int main() {
         auto settings = updater::built_in_updater_settings();
         settings.package_name = app.package_info().name;
         settings.current_version = app.package_info().version;
-        updater::start_update_check(app.executor(), std::move(settings),
-                                    std::make_shared<updater::GtkUpdateDialogs>());
+        auto dialogs = std::make_shared<updater::GtkUpdateDialogs>();
+        auto timer =
+            std::make_shared<boost::asio::steady_timer>(app.executor(), update_check_delay);
+        timer->async_wait([timer, executor = app.executor(), settings = std::move(settings),
+                           dialogs](boost::system::error_code ec) mutable {
+          if (!ec)
+            updater::start_update_check(executor, std::move(settings), std::move(dialogs));
+        });
       });
 
   auto context = shell::make_app_context();

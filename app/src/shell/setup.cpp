@@ -32,7 +32,11 @@ desktop::HookResult setup_app(desktop::AppHandle& app, proxy::PageChannel channe
     app.set_remote_port(proxy_page_domain, static_cast<std::uint16_t>(config.port));
 
   app.spawn(forward_messages_to_page(handle, *tray, std::move(channel.receiver), config.port));
-  app.spawn(proxy::run_proxy_server(std::move(config), std::move(channel.sender)));
+  // One user's browser: two event loops serve it, and each idle one costs start-up time and
+  // memory.
+  proxy::ServerOptions options;
+  options.connection_threads = 2;
+  app.spawn(proxy::run_proxy_server(std::move(config), std::move(channel.sender), options));
   return {};
 }
 

@@ -6,8 +6,12 @@
 #include "support/pattern_body.hpp"
 #include "support/upstream_server.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -32,6 +36,19 @@ inline Reply ok(std::string body = "ok") {
   Reply reply;
   reply.body = std::move(body);
   return reply;
+}
+
+// The body of a GET for `target` through `forwarder`, run on `loop`.
+inline std::future<std::string> forward_on(quav::test::AsyncRunner& loop,
+                                           const Forwarder& forwarder, std::string target) {
+  return boost::asio::co_spawn(
+      loop.io(),
+      [](quav::http::Service service,
+         quav::http::Request request) -> boost::asio::awaitable<std::string> {
+        auto response = co_await service(std::move(request));
+        co_return co_await quav::test::read_to_string(response.body);
+      }(forwarder, make_request(boost::beast::http::verb::get, std::move(target))),
+      boost::asio::use_future);
 }
 
 struct Answer {

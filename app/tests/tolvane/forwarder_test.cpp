@@ -80,22 +80,10 @@ TEST(ForwarderLoops, AConnectionLeftIdleByAnotherEventLoopIsTakenOverAndReused) 
   auto builder = forwarder_builder_http(upstream.authority());
   ASSERT_TRUE(builder);
   auto forwarder = forwarder_build(*builder);
-  auto forward_on = [&](quav::test::AsyncRunner& loop, std::string target) {
-    return boost::asio::co_spawn(
-               loop.io(),
-               [](quav::http::Service service,
-                  quav::http::Request request) -> boost::asio::awaitable<std::string> {
-                 auto response = co_await service(std::move(request));
-                 co_return co_await quav::test::read_to_string(response.body);
-               }(forwarder, make_request(http::verb::get, std::move(target))),
-               boost::asio::use_future)
-        .get();
-  };
-
-  EXPECT_EQ(forward_on(first_loop, "/a"), "ok");
-  EXPECT_EQ(forward_on(second_loop, "/b"), "ok");
-  EXPECT_EQ(forward_on(second_loop, "/c"), "ok");
-  EXPECT_EQ(forward_on(first_loop, "/d"), "ok");
+  EXPECT_EQ(forward_on(first_loop, forwarder, "/a").get(), "ok");
+  EXPECT_EQ(forward_on(second_loop, forwarder, "/b").get(), "ok");
+  EXPECT_EQ(forward_on(second_loop, forwarder, "/c").get(), "ok");
+  EXPECT_EQ(forward_on(first_loop, forwarder, "/d").get(), "ok");
 
   EXPECT_EQ(upstream.connections_accepted(), 1);
   EXPECT_EQ(builder->client->reused_connections_nr(), 3);

@@ -2,7 +2,11 @@
 #include "log_capture.hpp"
 #include "support/test_certificates.hpp"
 
+#include <boost/asio/post.hpp>
+
+#include <chrono>
 #include <cstdlib>
+#include <future>
 
 namespace tolvane::test {
 namespace {
@@ -64,6 +68,38 @@ TEST_F(HttpsTest, CertificateFromAnUntrustedAuthorityAnswers500) {
   EXPECT_EQ(records[0].message.rfind("Request failed: TLS handshake failed", 0), 0)
       << records[0].message;
 }
+
+// A pooled connection taken by a request on another event loop moves to that loop, TLS as well
+// as plain: its reads must not wait on the loop that opened it, which may be busy, and relaying
+// a large answer through another thread's loop costs a thread hop per read.
+class ConnectionTakeOver : public HttpsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConnectionTakeOver, NeedsNothingFromTheLoopThatOpenedIt) {
+  const bool tls = GetParam();
+  // The loops outlive the client: its pooled sockets belong to them.
+  quav::test::AsyncRunner first_loop(1), second_loop(1);
+  UpstreamServer upstream([](const ReceivedRequest&) { return ok(); },
+                          tls ? quav::test::server_tls_context(certificates_->server_cert_file(),
+                                                               certificates_->server_key_file())
+                              : nullptr);
+  const auto authority = "127.0.0.1:" + std::to_string(upstream.port());
+  auto builder = tls ? forwarder_builder_https(authority, {}) : forwarder_builder_http(authority);
+  ASSERT_TRUE(builder) << builder.error().message();
+  auto forwarder = forwarder_build(*builder);
+  EXPECT_EQ(forward_on(first_loop, forwarder, "/a").get(), "ok");
+
+  std::promise<void> release;
+  boost::asio::post(first_loop.io(), [busy = release.get_future()] { busy.wait(); });
+  auto answer = forward_on(second_loop, forwarder, "/b");
+  const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(answered) << "the request waited for the loop that opened its connection";
+  EXPECT_EQ(answer.get(), "ok");
+  EXPECT_EQ(upstream.connections_accepted(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, ConnectionTakeOver, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 
 } // namespace
 } // namespace tolvane::test

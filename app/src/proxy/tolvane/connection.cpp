@@ -34,14 +34,14 @@ bool Connection::closed_while_idle() {
 }
 
 void Connection::move_to(const net::any_io_executor& executor) {
-  auto* plain = std::get_if<tcp::socket>(&stream_);
-  if (!plain || loop_of(plain->get_executor()) == loop_of(executor))
+  auto& current = socket();
+  if (loop_of(current.get_executor()) == loop_of(executor))
     return;
   boost::system::error_code ec;
-  const auto protocol = plain->local_endpoint(ec).protocol();
+  const auto protocol = current.local_endpoint(ec).protocol();
   if (ec)
     return;
-  const auto handle = plain->release(ec);
+  const auto handle = current.release(ec);
   if (ec)
     return;
   tcp::socket moved(executor);
@@ -50,7 +50,9 @@ void Connection::move_to(const net::any_io_executor& executor) {
   // out on it and is sent on a new one.
   if (ec)
     ::close(handle);
-  stream_ = std::move(moved);
+  // A TLS stream keeps its session and takes the moved socket as its transport: its reads
+  // then complete on the loop that relays them instead of hopping threads for every record.
+  current = std::move(moved);
 }
 
 const net::execution_context* loop_of(const net::any_io_executor& executor) {

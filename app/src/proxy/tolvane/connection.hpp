@@ -36,8 +36,8 @@ public:
   // close_notify, stray bytes such as an unasked-for 408) means that the server has given it up.
   bool closed_while_idle();
 
-  // Hands a plain connection over to the event loop of `executor`, so that its I/O completes
-  // where its user runs. A TLS connection stays where it is: its stream cannot be moved.
+  // Hands the connection over to the event loop of `executor`, so that its I/O completes where
+  // its user runs. Only while no operation is pending on it.
   void move_to(const net::any_io_executor& executor);
 
   bool reused = false; // taken from the pool rather than freshly opened
