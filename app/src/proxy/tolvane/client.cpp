@@ -87,21 +87,23 @@ net::awaitable<SendResult> HttpClient::send(quav::http::Request request) {
       pool_->count_new_connection();
       connection = std::move(*opened);
     }
-    auto parser = co_await exchange(*connection, outgoing, body);
-    if (!parser) {
-      if (!parser.error().retryable)
-        co_return parser.error().error;
+    auto exchanged = co_await exchange(*connection, outgoing, body);
+    if (!exchanged) {
+      if (!exchanged.error().retryable)
+        co_return exchanged.error().error;
       body.rewind();
       continue;
     }
 
+    auto& parser = exchanged->parser;
+    const bool reusable = keep_alive && exchanged->request_sent_whole;
     // The parser reads the body by what it learnt from the head, not from the head's fields.
-    quav::http::Response response{std::move((*parser)->get().base()), nullptr};
-    if ((*parser)->is_done())
-      release_connection(*pool_, std::move(connection), **parser, keep_alive);
+    quav::http::Response response{std::move(parser->get().base()), nullptr};
+    if (parser->is_done())
+      release_connection(*pool_, std::move(connection), *parser, reusable);
     else
       response.body = std::make_unique<UpstreamBody>(pool_, std::move(connection),
-                                                     std::move(*parser), keep_alive);
+                                                     std::move(parser), reusable);
     co_return response;
   }
 }

@@ -26,6 +26,10 @@ public:
   // True when the body is known to be empty, reading ahead as far as the first chunk.
   net::awaitable<boost::system::result<bool>> is_empty();
 
+  // True when `is_empty()` has found the body empty, so that nothing of it can keep a writer
+  // waiting.
+  bool known_empty() const { return first_read_ && ended_ && first_.empty(); }
+
   bool replayable() const { return !streamed_; }
   // Starts again from the first byte; only while `replayable()`.
   void rewind();
