@@ -59,6 +59,7 @@ struct EarlyCase {
   unsigned status;
   std::uint64_t body_size;
   EarlyAnswer::Then then;
+  bool client_pauses = false; // the client stops sending after 1 MiB, and waits
 };
 
 class EarlyAnswerTest : public ForwarderFixture, public ::testing::WithParamInterface<EarlyCase> {};
@@ -72,9 +73,10 @@ TEST_P(EarlyAnswerTest, ReachesTheCallerAndEndsTheUpload) {
   auto request = make_request(
       http::verb::post, "/upload",
       std::make_unique<quav::test::PatternBody>(
-          param.body_size, [pulled](std::uint64_t offset) -> net::awaitable<void> {
+          param.body_size, [pulled, &param](std::uint64_t offset) -> net::awaitable<void> {
             *pulled = offset;
-            co_return;
+            if (param.client_pauses && offset >= mib)
+              co_await sleep_for(std::chrono::hours(1));
           }));
 
   const auto outcome = forward_in_time(runner_, forwarder_, std::move(request));
@@ -95,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
     Upstreams, EarlyAnswerTest,
     ::testing::Values(EarlyCase{"TooLargeThenClosed", 413, 32 * mib, EarlyAnswer::Then::close},
                       EarlyCase{"UnauthorisedAndNotReading", 401, 64 * mib, EarlyAnswer::Then::hold},
-                      EarlyCase{"TooLargeWhileReadingOn", 413, 64 * mib, EarlyAnswer::Then::drain}),
+                      EarlyCase{"TooLargeWhileReadingOn", 413, 64 * mib, EarlyAnswer::Then::drain},
+                      EarlyCase{"UnauthorisedWhileTheClientPauses", 401, 64 * mib,
+                                EarlyAnswer::Then::hold, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EarlyAnswerTest, AnAnswerAfterTheWholeBodyLeavesTheConnectionForTheNext) {

@@ -30,6 +30,10 @@ struct BodyWritten {
   bool whole = false;
   // Why it stopped short: the client's body could not be read, or the server's side failed.
   ClientError error{ClientErrorKind::send_request, {}};
+
+  bool client_body_failed() const {
+    return !whole && error.kind == ClientErrorKind::read_request_body;
+  }
 };
 
 // How the wait for the final response head ended.
@@ -84,22 +88,14 @@ net::awaitable<HeadRead> read_final_head(Connection& connection, bool head_reque
   }
 }
 
-// Runs `work` as a coroutine of its own whose cancellation ends its operations with an error,
-// never an exception, so that what it did so far is reported.
-template <class T>
-net::awaitable<T> reporting_when_stopped(net::awaitable<T> work) {
-  co_await net::this_coro::throw_if_cancelled(false);
-  co_return co_await std::move(work);
-}
-
 // The head ends the exchange, whatever the writer is doing; so does a client body that can no
 // longer be read. A failed send leaves the reader to find the answer the server may have sent
 // before it stopped reading.
 struct UntilTheHead {
   net::cancellation_type operator()(const std::exception_ptr& failed,
                                     const BodyWritten& written) const {
-    const bool client_failed = !written.whole && written.error.kind == ClientErrorKind::read_request_body;
-    return failed || client_failed ? net::cancellation_type::terminal : net::cancellation_type::none;
+    return failed || written.client_body_failed() ? net::cancellation_type::terminal
+                                                  : net::cancellation_type::none;
   }
   net::cancellation_type operator()(const std::exception_ptr&, const HeadRead&) const {
     return net::cancellation_type::terminal;
@@ -114,17 +110,17 @@ write_while_reading(Connection& connection, OutgoingRequest& request, Serializer
   auto strand = net::make_strand(co_await net::this_coro::executor);
   auto [order, write_failed, written, read_failed, head] =
       co_await net::experimental::make_parallel_group(
-          net::co_spawn(strand,
-                        reporting_when_stopped(write_body(connection, request, serializer, body)),
-                        net::deferred),
-          net::co_spawn(strand,
-                        reporting_when_stopped(
-                            read_final_head(connection, request.method() == http::verb::head)),
+          net::co_spawn(strand, write_body(connection, request, serializer, body), net::deferred),
+          net::co_spawn(strand, read_final_head(connection, request.method() == http::verb::head),
                         net::deferred))
           .async_wait(UntilTheHead{}, net::use_awaitable);
-  if (write_failed)
+  // Only the side that ended the exchange tells how it went. The other, stopped by it, may end in
+  // an exception (operation_aborted, when the stop came between two of its operations); a writer
+  // stopped that way has not sent the body whole, which `written` then says.
+  const bool writer_ended_it = order[0] == 0;
+  if (write_failed && writer_ended_it)
     std::rethrow_exception(write_failed);
-  if (read_failed)
+  if (read_failed && !(writer_ended_it && written.client_body_failed()))
     std::rethrow_exception(read_failed);
   co_return std::pair{std::move(written), std::move(head)};
 }
@@ -133,7 +129,7 @@ Result settle(const Connection& connection, http::verb method, const RequestBody
               BodyWritten written, HeadRead head) {
   if (head.parser)
     return Exchanged{std::move(head.parser), written.whole};
-  if (!written.whole && written.error.kind == ClientErrorKind::read_request_body)
+  if (written.client_body_failed())
     return ExchangeFailure{written.error, false};
   // A request that did not reach the server whole cannot have taken effect.
   const bool may_send_again = head.nothing_back && connection.reused && body.replayable() &&
