@@ -26,8 +26,9 @@ protected:
 TEST_F(EarlyAnswers, ReachAnHttp1ClientMidUploadAndLeaveTheGateOpen) {
   // A 64 MiB upload of which the client has sent a first piece, small enough to be taken at once
   // whatever the proxy does next.
-  const std::string upload = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                             std::to_string(64 * mib) + "\r\n\r\n" + std::string(16 * 1024, 'x');
+  const std::string upload =
+      "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(64 * mib) +
+      "\r\n\r\n" + std::string(16 * 1024, 'x');
   auto answer = std::async(std::launch::async, [&] { return ask_raw(port_, upload); });
   ASSERT_EQ(answer.wait_for(3s), std::future_status::ready) << "the answer waits for the body";
   const auto answered = answer.get();

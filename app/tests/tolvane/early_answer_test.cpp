@@ -96,7 +96,8 @@ TEST_P(EarlyAnswerTest, ReachesTheCallerAndEndsTheUpload) {
 INSTANTIATE_TEST_SUITE_P(
     Upstreams, EarlyAnswerTest,
     ::testing::Values(EarlyCase{"TooLargeThenClosed", 413, 32 * mib, EarlyAnswer::Then::close},
-                      EarlyCase{"UnauthorisedAndNotReading", 401, 64 * mib, EarlyAnswer::Then::hold},
+                      EarlyCase{"UnauthorisedAndNotReading", 401, 64 * mib,
+                                EarlyAnswer::Then::hold},
                       EarlyCase{"TooLargeWhileReadingOn", 413, 64 * mib, EarlyAnswer::Then::drain},
                       EarlyCase{"UnauthorisedWhileTheClientPauses", 401, 64 * mib,
                                 EarlyAnswer::Then::hold, true}),
@@ -120,7 +121,8 @@ struct FloodCase {
   bool head_passed_on;
 };
 
-class UpstreamFloodTest : public ForwarderFixture, public ::testing::WithParamInterface<FloodCase> {};
+class UpstreamFloodTest : public ForwarderFixture,
+                          public ::testing::WithParamInterface<FloodCase> {};
 
 TEST_P(UpstreamFloodTest, FailsTheAnswerWithinBoundedMemory) {
   const auto& param = GetParam();
@@ -149,16 +151,16 @@ TEST_P(UpstreamFloodTest, FailsTheAnswerWithinBoundedMemory) {
 INSTANTIATE_TEST_SUITE_P(
     Floods, UpstreamFloodTest,
     ::testing::Values(
-        FloodCase{"ChunkExtension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=",
-                  "x", true},
+        FloodCase{"ChunkExtension",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=", "x", true},
         FloodCase{"LastChunkExtension",
                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0;ext=", "x",
                   true},
         FloodCase{"TrailerSection",
                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n",
                   "X-Trailer: xxxxxxxxxxxxxxxxxxxxxxxxxx\r\n", true},
-        FloodCase{"HeaderSection", "HTTP/1.1 200 OK\r\n", "X-Field: xxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n",
-                  false}),
+        FloodCase{"HeaderSection", "HTTP/1.1 200 OK\r\n",
+                  "X-Field: xxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -58,8 +58,8 @@ TEST_F(ForwarderTest, SendsOriginFormWithTheHostHeaderAsItCameAndNoHopByHopField
   EXPECT_EQ(head.target(), "/api/users?id=7");
   EXPECT_EQ(head[http::field::host], "remote.example");
   EXPECT_EQ(head["x-end-to-end"], "3");
-  for (const auto* name : {"Connection", "x-hop", "x-other-hop", "Keep-Alive", "Proxy-Connection",
-                           "TE", "Upgrade"})
+  for (const auto* name :
+       {"Connection", "x-hop", "x-other-hop", "Keep-Alive", "Proxy-Connection", "TE", "Upgrade"})
     EXPECT_EQ(head.count(name), 0) << name;
   // The upstream connection stays open for the next request all the same.
   EXPECT_EQ(forward(make_request(http::verb::get, "/next")).body, "ok");

@@ -71,7 +71,8 @@ TEST_F(StreamingTest, AnEmptyBodyWithoutLengthIsSentWithoutFraming) {
 class StatedBody final : public quav::http::BodyReader {
 public:
   StatedBody(std::string text, std::uint64_t stated) : text_(std::move(text)), stated_(stated) {}
-  net::awaitable<boost::system::result<std::size_t>> read_some(net::mutable_buffer buffer) override {
+  net::awaitable<boost::system::result<std::size_t>>
+  read_some(net::mutable_buffer buffer) override {
     return text_.read_some(buffer);
   }
   std::optional<std::uint64_t> stated_length() const override { return stated_; }
@@ -84,8 +85,8 @@ private:
 struct FramingCase {
   const char* name;
   std::vector<std::pair<http::field, std::string>> fields; // as the client's head had them
-  bool stated;       // the parser framed the body by its stated length
-  std::string body;  // none: no body at all
+  bool stated;                // the parser framed the body by its stated length
+  std::string body;           // none: no body at all
   std::string content_length; // as it goes out; empty: none
   bool chunked;
 };
@@ -118,12 +119,24 @@ INSTANTIATE_TEST_SUITE_P(
     Bodies, FramingTest,
     ::testing::Values(
         FramingCase{"StatedLengthOverChunkedText",
-                    {{http::field::transfer_encoding, "gzip, chunked"}}, true, "payload", "7", false},
-        FramingCase{"ChunkedOverLengthText", {{http::field::content_length, "3"}}, false, "payload",
-                    "", true},
-        FramingCase{"BothInTheText",
-                    {{http::field::content_length, "2"}, {http::field::transfer_encoding, "chunked"}},
-                    true, "payload", "7", false},
+                    {{http::field::transfer_encoding, "gzip, chunked"}},
+                    true,
+                    "payload",
+                    "7",
+                    false},
+        FramingCase{"ChunkedOverLengthText",
+                    {{http::field::content_length, "3"}},
+                    false,
+                    "payload",
+                    "",
+                    true},
+        FramingCase{
+            "BothInTheText",
+            {{http::field::content_length, "2"}, {http::field::transfer_encoding, "chunked"}},
+            true,
+            "payload",
+            "7",
+            false},
         FramingCase{"ZeroLength", {{http::field::content_length, "0"}}, false, "", "0", false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -115,8 +115,8 @@ net::awaitable<SendResult> HttpClient::send(quav::http::Request request) {
     if (parser->is_done())
       release_connection(*pool_, std::move(connection), *parser, reusable);
     else
-      response.body = std::make_unique<UpstreamBody>(pool_, std::move(connection),
-                                                     std::move(parser), reusable);
+      response.body =
+          std::make_unique<UpstreamBody>(pool_, std::move(connection), std::move(parser), reusable);
     co_return response;
   }
 }

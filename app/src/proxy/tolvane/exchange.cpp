@@ -104,9 +104,10 @@ struct UntilTheHead {
 
 // The body is written and the answer read at the same time, on one strand: a server may answer
 // (413, 401) and stop reading long before the body's end.
-net::awaitable<std::pair<BodyWritten, HeadRead>>
-write_while_reading(Connection& connection, OutgoingRequest& request, Serializer& serializer,
-                    RequestBody& body) {
+net::awaitable<std::pair<BodyWritten, HeadRead>> write_while_reading(Connection& connection,
+                                                                     OutgoingRequest& request,
+                                                                     Serializer& serializer,
+                                                                     RequestBody& body) {
   auto strand = net::make_strand(co_await net::this_coro::executor);
   auto [order, write_failed, written, read_failed, head] =
       co_await net::experimental::make_parallel_group(
@@ -134,8 +135,8 @@ Result settle(const Connection& connection, http::verb method, const RequestBody
   // A request that did not reach the server whole cannot have taken effect.
   const bool may_send_again = head.nothing_back && connection.reused && body.replayable() &&
                               (!written.whole || may_repeat(method));
-  const bool send_failed = !written.whole && written.error.cause &&
-                           written.error.cause != net::error::operation_aborted;
+  const bool send_failed =
+      !written.whole && written.error.cause && written.error.cause != net::error::operation_aborted;
   if (send_failed)
     return ExchangeFailure{written.error, may_send_again};
   const auto kind =
