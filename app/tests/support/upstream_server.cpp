@@ -16,9 +16,11 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <thread>
+#include <tuple>
 
 namespace quav::test {
 
@@ -52,14 +54,52 @@ struct UpstreamServer::Impl {
   tcp::acceptor acceptor{io, {net::ip::make_address("127.0.0.1"), 0}};
   std::thread thread;
 
+  using RequestParser = http::request_parser<http::buffer_body>;
+
   template <class Stream>
   net::awaitable<bool> read_request(Stream& stream, beast::flat_buffer& buffer,
                                     ReceivedRequest& received) {
-    http::request_parser<http::buffer_body> parser;
+    RequestParser parser;
     parser.body_limit(boost::none);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
     if (ec)
       co_return false;
+    if (auto early = server.early_answer(); early && !parser.is_done()) {
+      co_await answer_early(stream, buffer, parser, *early, received);
+      co_return false;
+    }
+    co_return co_await read_body(stream, buffer, parser, received);
+  }
+
+  template <class Stream>
+  net::awaitable<void> answer_early(Stream& stream, beast::flat_buffer& buffer,
+                                    RequestParser& parser, const EarlyAnswer& early,
+                                    ReceivedRequest& received) {
+    received.head = parser.get().base();
+    server.record(received);
+    http::response<http::string_body> answer;
+    answer.result(early.status);
+    answer.body() = early.body;
+    answer.prepare_payload();
+    auto [ec, n] = co_await http::async_write(stream, answer, use_tuple);
+    if (ec)
+      co_return;
+    switch (early.then) {
+    case EarlyAnswer::Then::close:
+      break;
+    case EarlyAnswer::Then::hold:
+      // Until the server stops.
+      co_await sleep_for(std::chrono::hours(1));
+      break;
+    case EarlyAnswer::Then::drain:
+      co_await read_body(stream, buffer, parser, received);
+      break;
+    }
+  }
+
+  template <class Stream>
+  net::awaitable<bool> read_body(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
+                                 ReceivedRequest& received) {
     std::vector<char> chunk(64 * 1024);
     while (!parser.is_done()) {
       parser.get().body().data = chunk.data();
@@ -158,10 +198,27 @@ struct UpstreamServer::Impl {
       }
       if (reply.head_delay.count() != 0)
         co_await sleep_for(reply.head_delay);
+      if (!reply.raw.empty()) {
+        co_await flood(stream, reply);
+        co_return;
+      }
       const bool head_only = received.head.method() == http::verb::head;
       if (!co_await write_reply(stream, reply, keep_alive, head_only) || !keep_alive || reply.close_after)
         co_return;
     }
+  }
+
+  template <class Stream>
+  net::awaitable<void> flood(Stream& stream, const Reply& reply) {
+    auto [ec, n] = co_await net::async_write(stream, net::buffer(reply.raw), use_tuple);
+    std::string unit = reply.flood;
+    while (!unit.empty() && unit.size() < 64 * 1024)
+      unit += reply.flood;
+    for (std::uint64_t sent = 0; !ec && !unit.empty() && sent < reply.flood_size; sent += n) {
+      std::tie(ec, n) = co_await net::async_write(stream, net::buffer(unit), use_tuple);
+      server.body_bytes_sent_ += n;
+    }
+    co_await sleep_for(std::chrono::hours(1));
   }
 
   net::awaitable<void> accept_loop() {
@@ -189,6 +246,16 @@ UpstreamServer::UpstreamServer(Script script, std::shared_ptr<net::ssl::context>
 UpstreamServer::~UpstreamServer() {
   impl_->io.stop();
   impl_->thread.join();
+}
+
+void UpstreamServer::answer_early(EarlyAnswer answer) {
+  std::lock_guard lock(mutex_);
+  early_ = std::move(answer);
+}
+
+std::optional<EarlyAnswer> UpstreamServer::early_answer() const {
+  std::lock_guard lock(mutex_);
+  return early_;
 }
 
 void UpstreamServer::record(ReceivedRequest request) {

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,21 @@ struct Reply {
   std::uint64_t pause_body_after = std::numeric_limits<std::uint64_t>::max();
   bool close_after = false; // close once answered, without saying so in the head
   std::string unasked;      // bytes sent after the answer, on a connection kept open
+  // Sent in place of an answer: `raw` as it stands, then `flood` over and over until
+  // `flood_size` bytes of it have gone; the connection then stays open.
+  std::string raw;
+  std::string flood;
+  std::uint64_t flood_size = 0;
+};
+
+// An answer given as soon as a request head with a body has arrived, before any of the body is
+// read, and what the upstream does next.
+struct EarlyAnswer {
+  enum class Then { close, hold, drain }; // hold: keep the connection open and read nothing
+
+  unsigned status = 413;
+  std::string body;
+  Then then = Then::close;
 };
 
 using Script = std::function<Reply(const ReceivedRequest&)>;
@@ -60,12 +76,15 @@ public:
   std::uint64_t body_bytes_received() const { return body_bytes_received_; }
   std::uint64_t body_bytes_sent() const { return body_bytes_sent_; }
   void release_body() { body_released_ = true; }
+  // From now on every request with a body is answered early.
+  void answer_early(EarlyAnswer answer);
 
   struct Impl;
 
 private:
   friend struct Impl;
   void record(ReceivedRequest request);
+  std::optional<EarlyAnswer> early_answer() const;
 
   Script script_;
   std::unique_ptr<Impl> impl_;
@@ -76,6 +95,7 @@ private:
   std::atomic<bool> body_released_{false};
   mutable std::mutex mutex_;
   std::vector<ReceivedRequest> requests_;
+  std::optional<EarlyAnswer> early_;
 };
 
 // A server TLS context with the given certificate chain and key files.

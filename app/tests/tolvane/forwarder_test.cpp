@@ -34,12 +34,19 @@ quav::http::Request request_with_body(http::verb method, std::string target) {
   return request;
 }
 
-TEST_F(ForwarderTest, SendsOriginFormWithTheHostHeaderAsItCame) {
+TEST_F(ForwarderTest, SendsOriginFormWithTheHostHeaderAsItCameAndNoHopByHopFields) {
   start([](const ReceivedRequest&) { return ok(); });
   auto request = make_request(http::verb::get, "/api/users?id=7");
   request.head.set(http::field::host, "remote.example");
-  request.head.set(http::field::connection, "keep-alive, x-hop");
+  request.head.insert(http::field::connection, "keep-alive, x-hop");
+  request.head.insert(http::field::connection, "X-Other-Hop");
   request.head.set("x-hop", "1");
+  request.head.set("x-other-hop", "2");
+  request.head.set(http::field::keep_alive, "timeout=5");
+  request.head.set(http::field::proxy_connection, "keep-alive");
+  request.head.set(http::field::te, "trailers");
+  request.head.set(http::field::upgrade, "websocket");
+  request.head.set("x-end-to-end", "3");
 
   const auto answer = forward(std::move(request));
 
@@ -47,10 +54,16 @@ TEST_F(ForwarderTest, SendsOriginFormWithTheHostHeaderAsItCame) {
   EXPECT_EQ(answer.body, "ok");
   const auto received = upstream_->requests();
   ASSERT_EQ(received.size(), 1);
-  EXPECT_EQ(received[0].head.target(), "/api/users?id=7");
-  EXPECT_EQ(received[0].head[http::field::host], "remote.example");
-  EXPECT_EQ(received[0].head["x-hop"], "1");
-  EXPECT_EQ(received[0].head[http::field::connection], "keep-alive, x-hop");
+  const auto& head = received[0].head;
+  EXPECT_EQ(head.target(), "/api/users?id=7");
+  EXPECT_EQ(head[http::field::host], "remote.example");
+  EXPECT_EQ(head["x-end-to-end"], "3");
+  for (const auto* name :
+       {"Connection", "x-hop", "x-other-hop", "Keep-Alive", "Proxy-Connection", "TE", "Upgrade"})
+    EXPECT_EQ(head.count(name), 0) << name;
+  // The upstream connection stays open for the next request all the same.
+  EXPECT_EQ(forward(make_request(http::verb::get, "/next")).body, "ok");
+  EXPECT_EQ(upstream_->connections_accepted(), 1);
 }
 
 TEST_F(ForwarderTest, AddsHostOnlyWhenAbsent) {

@@ -7,8 +7,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tolvane::test {
 namespace {
@@ -64,6 +66,79 @@ TEST_F(StreamingTest, AnEmptyBodyWithoutLengthIsSentWithoutFraming) {
   EXPECT_EQ(head.find(http::field::transfer_encoding), head.end());
   EXPECT_EQ(head.find(http::field::content_length), head.end());
 }
+
+// A body whose length the client's message stated, as the listener's parser reports it.
+class StatedBody final : public quav::http::BodyReader {
+public:
+  StatedBody(std::string text, std::uint64_t stated) : text_(std::move(text)), stated_(stated) {}
+  net::awaitable<boost::system::result<std::size_t>>
+  read_some(net::mutable_buffer buffer) override {
+    return text_.read_some(buffer);
+  }
+  std::optional<std::uint64_t> stated_length() const override { return stated_; }
+
+private:
+  quav::test::StringBody text_;
+  std::uint64_t stated_;
+};
+
+struct FramingCase {
+  const char* name;
+  std::vector<std::pair<http::field, std::string>> fields; // as the client's head had them
+  bool stated;                // the parser framed the body by its stated length
+  std::string body;           // none: no body at all
+  std::string content_length; // as it goes out; empty: none
+  bool chunked;
+};
+
+class FramingTest : public ForwarderFixture, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(FramingTest, FollowsTheParsedBodyNotTheClientsFields) {
+  const auto& param = GetParam();
+  start([](const ReceivedRequest& request) { return ok(request.body); });
+  auto request = make_request(http::verb::post, "/upload");
+  for (const auto& [name, value] : param.fields)
+    request.head.insert(name, value);
+  if (param.stated)
+    request.body = std::make_unique<StatedBody>(param.body, param.body.size());
+  else if (!param.body.empty())
+    request.body = std::make_unique<quav::test::StringBody>(param.body);
+
+  EXPECT_EQ(forward(std::move(request)).body, param.body);
+  // The connection is still in step: the next request on it is read as one.
+  EXPECT_EQ(forward(make_request(http::verb::get, "/next")).body, "");
+  EXPECT_EQ(upstream_->connections_accepted(), 1);
+  const auto received = upstream_->requests();
+  ASSERT_EQ(received.size(), 2);
+  const auto& head = received[0].head;
+  EXPECT_EQ(head[http::field::content_length], param.content_length);
+  EXPECT_EQ(head[http::field::transfer_encoding], param.chunked ? "chunked" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, FramingTest,
+    ::testing::Values(
+        FramingCase{"StatedLengthOverChunkedText",
+                    {{http::field::transfer_encoding, "gzip, chunked"}},
+                    true,
+                    "payload",
+                    "7",
+                    false},
+        FramingCase{"ChunkedOverLengthText",
+                    {{http::field::content_length, "3"}},
+                    false,
+                    "payload",
+                    "",
+                    true},
+        FramingCase{
+            "BothInTheText",
+            {{http::field::content_length, "2"}, {http::field::transfer_encoding, "chunked"}},
+            true,
+            "payload",
+            "7",
+            false},
+        FramingCase{"ZeroLength", {{http::field::content_length, "0"}}, false, "", "0", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreamingTest, ResponseHeadComesBackBeforeTheBodyIsSent) {
   start([](const ReceivedRequest&) {

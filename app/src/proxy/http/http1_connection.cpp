@@ -123,6 +123,12 @@ public:
     co_return 0;
   }
 
+  std::optional<std::uint64_t> stated_length() const override {
+    if (auto length = exchange_->parser.content_length())
+      return *length;
+    return std::nullopt;
+  }
+
 private:
   std::shared_ptr<Exchange> exchange_;
 };

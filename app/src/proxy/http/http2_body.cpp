@@ -4,11 +4,23 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <charconv>
+
 namespace quav::http {
 
 Http2BodyReader::Http2BodyReader(std::shared_ptr<Http2Connection> connection,
                                  std::shared_ptr<Http2Stream> stream)
-    : connection_(std::move(connection)), stream_(std::move(stream)) {}
+    : connection_(std::move(connection)), stream_(std::move(stream)) {
+  const auto& head = stream_->request.head;
+  if (const auto field = head.find(beast::http::field::content_length); field != head.end()) {
+    const auto text = field->value();
+    const auto end = text.data() + text.size();
+    std::uint64_t length = 0;
+    const auto [stop, error] = std::from_chars(text.data(), end, length);
+    if (error == std::errc() && stop == end)
+      stated_length_ = length;
+  }
+}
 
 Http2BodyReader::~Http2BodyReader() {
   // The client may still be sending: keep its window open and throw the rest away.

@@ -18,12 +18,15 @@ public:
   Http2BodyReader& operator=(const Http2BodyReader&) = delete;
 
   net::awaitable<boost::system::result<std::size_t>> read_some(net::mutable_buffer buffer) override;
+  // nghttp2 holds the stream's DATA to its content-length, when it has one.
+  std::optional<std::uint64_t> stated_length() const override { return stated_length_; }
 
 private:
   net::awaitable<boost::system::result<std::size_t>> read_on_strand(net::mutable_buffer buffer);
 
   std::shared_ptr<Http2Connection> connection_;
   std::shared_ptr<Http2Stream> stream_;
+  std::optional<std::uint64_t> stated_length_;
 };
 
 } // namespace quav::http

@@ -8,8 +8,10 @@
 #include <boost/system/result.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quav::http {
 
@@ -26,6 +28,9 @@ public:
   // Copies body bytes that are at hand, without waiting for any; 0 when none are, which does
   // not say that the body has ended. A writer sends them along with the head.
   virtual std::size_t read_ready(net::mutable_buffer) { return 0; }
+  // The body's length as its message's framing stated it, once parsed and held to; none when
+  // the end is marked within the body (chunked) or unknown.
+  virtual std::optional<std::uint64_t> stated_length() const { return std::nullopt; }
 };
 
 // No reader means an empty body.

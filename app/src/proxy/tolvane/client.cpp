@@ -4,6 +4,7 @@
 #include "proxy/tolvane/connect.hpp"
 #include "proxy/tolvane/connection_pool.hpp"
 #include "proxy/tolvane/exchange.hpp"
+#include "proxy/tolvane/outgoing_head.hpp"
 #include "proxy/tolvane/response_body.hpp"
 #include "proxy/tolvane/target_uri.hpp"
 
@@ -25,10 +26,21 @@ void add_host(OutgoingRequest& request, std::string_view scheme, const Authority
   request.set(http::field::host, host);
 }
 
-// A body without a stated length goes out chunked; none is announced when there is none.
+// The body goes out framed as the client's message was parsed, whatever its fields said: with
+// the length it stated, else chunked; none is announced when there is no body.
 net::awaitable<boost::system::result<void>> frame_body(OutgoingRequest& request, RequestBody& body) {
-  if (request.has_content_length() || request.find(http::field::transfer_encoding) != request.end())
+  const bool length_field = request.has_content_length();
+  request.erase(http::field::content_length);
+  request.erase(http::field::transfer_encoding);
+  if (auto length = body.stated_length()) {
+    request.content_length(*length);
     co_return boost::system::result<void>{};
+  }
+  // A length stated as zero leaves no body to read; the field stays, as some servers want it.
+  if (body.known_empty() && length_field) {
+    request.content_length(0);
+    co_return boost::system::result<void>{};
+  }
   auto empty = co_await body.is_empty();
   if (!empty)
     co_return empty.error();
@@ -67,6 +79,7 @@ net::awaitable<SendResult> HttpClient::send(quav::http::Request request) {
 
   OutgoingRequest outgoing(std::move(request.head));
   outgoing.target(parts.path_and_query);
+  drop_hop_by_hop_fields(outgoing);
   if (outgoing.find(http::field::host) == outgoing.end())
     add_host(outgoing, parts.scheme, split_authority());
   RequestBody body(std::move(request.body));
@@ -87,21 +100,23 @@ net::awaitable<SendResult> HttpClient::send(quav::http::Request request) {
       pool_->count_new_connection();
       connection = std::move(*opened);
     }
-    auto parser = co_await exchange(*connection, outgoing, body);
-    if (!parser) {
-      if (!parser.error().retryable)
-        co_return parser.error().error;
+    auto exchanged = co_await exchange(*connection, outgoing, body);
+    if (!exchanged) {
+      if (!exchanged.error().retryable)
+        co_return exchanged.error().error;
       body.rewind();
       continue;
     }
 
+    auto& parser = exchanged->parser;
+    const bool reusable = keep_alive && exchanged->request_sent_whole;
     // The parser reads the body by what it learnt from the head, not from the head's fields.
-    quav::http::Response response{std::move((*parser)->get().base()), nullptr};
-    if ((*parser)->is_done())
-      release_connection(*pool_, std::move(connection), **parser, keep_alive);
+    quav::http::Response response{std::move(parser->get().base()), nullptr};
+    if (parser->is_done())
+      release_connection(*pool_, std::move(connection), *parser, reusable);
     else
-      response.body = std::make_unique<UpstreamBody>(pool_, std::move(connection),
-                                                     std::move(*parser), keep_alive);
+      response.body =
+          std::make_unique<UpstreamBody>(pool_, std::move(connection), std::move(parser), reusable);
     co_return response;
   }
 }

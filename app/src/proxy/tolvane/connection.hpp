@@ -42,10 +42,15 @@ public:
 
   bool reused = false; // taken from the pool rather than freshly opened
 
+  // Bounds what waits in the buffer for the parser: a head, a chunk-size line with its
+  // extensions, a trailer section. One that does not fit fails the read with
+  // http::error::buffer_overflow instead of growing the buffer without end.
+  static constexpr std::size_t buffer_limit = 256 * 1024;
+
 private:
   std::string pool_key_;
   std::variant<tcp::socket, TlsStream> stream_;
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_{buffer_limit};
 };
 
 // The event loop an executor runs on.

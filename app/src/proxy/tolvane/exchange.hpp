@@ -32,9 +32,17 @@ struct ExchangeFailure {
 // reached the server whole is never sent again: it may have taken effect.
 bool may_repeat(http::verb method);
 
-// Writes `request` with its body and reads the final (non-1xx) response head. The parser
-// returned holds that head and reads the body from the same connection.
-net::awaitable<boost::system::result<std::unique_ptr<ResponseParser>, ExchangeFailure>>
+struct Exchanged {
+  // Holds the final response head and reads the body from the same connection.
+  std::unique_ptr<ResponseParser> parser;
+  // Only a connection that took the whole request can carry another one.
+  bool request_sent_whole = false;
+};
+
+// Writes `request` with its body while it reads the response, up to the final (non-1xx) head.
+// A final answer that comes while the body is still going out ends the sending: the server has
+// no use for the rest.
+net::awaitable<boost::system::result<Exchanged, ExchangeFailure>>
 exchange(Connection& connection, OutgoingRequest& request, RequestBody& body);
 
 } // namespace tolvane

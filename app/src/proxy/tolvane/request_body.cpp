@@ -53,6 +53,10 @@ net::awaitable<boost::system::result<net::const_buffer>> RequestBody::next() {
   co_return net::buffer(chunk_);
 }
 
+std::optional<std::uint64_t> RequestBody::stated_length() const {
+  return reader_ ? reader_->stated_length() : std::nullopt;
+}
+
 void RequestBody::rewind() {
   assert(replayable());
   first_given_ = false;

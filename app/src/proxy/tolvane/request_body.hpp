@@ -10,6 +10,8 @@
 #include <boost/system/result.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tolvane {
@@ -25,6 +27,12 @@ public:
 
   // True when the body is known to be empty, reading ahead as far as the first chunk.
   net::awaitable<boost::system::result<bool>> is_empty();
+
+  // The length the client's message stated for the body, as its parser holds it to.
+  std::optional<std::uint64_t> stated_length() const;
+  // True when `is_empty()` has found the body empty, so that nothing of it can keep a writer
+  // waiting.
+  bool known_empty() const { return first_read_ && ended_ && first_.empty(); }
 
   bool replayable() const { return !streamed_; }
   // Starts again from the first byte; only while `replayable()`.

@@ -4,23 +4,25 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <algorithm>
+
 namespace tolvane {
 namespace {
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 }
 
 void release_connection(ConnectionPool& pool, std::unique_ptr<Connection> connection,
-                        const ResponseParser& parser, bool request_keep_alive) {
-  if (parser.is_done() && request_keep_alive && parser.keep_alive() && !parser.upgrade() &&
+                        const ResponseParser& parser, bool request_allows_reuse) {
+  if (parser.is_done() && request_allows_reuse && parser.keep_alive() && !parser.upgrade() &&
       connection->buffer().size() == 0)
     pool.put(std::move(connection));
 }
 
 UpstreamBody::UpstreamBody(std::shared_ptr<ConnectionPool> pool,
                            std::unique_ptr<Connection> connection,
-                           std::unique_ptr<ResponseParser> parser, bool request_keep_alive)
+                           std::unique_ptr<ResponseParser> parser, bool request_allows_reuse)
     : pool_(std::move(pool)), connection_(std::move(connection)), parser_(std::move(parser)),
-      request_keep_alive_(request_keep_alive) {}
+      request_allows_reuse_(request_allows_reuse) {}
 
 boost::system::result<std::size_t> UpstreamBody::parse_buffered(net::mutable_buffer buffer) {
   auto& pending = connection_->buffer();
@@ -40,7 +42,7 @@ boost::system::result<std::size_t> UpstreamBody::parse_buffered(net::mutable_buf
 }
 
 void UpstreamBody::finish() {
-  release_connection(*pool_, std::move(connection_), *parser_, request_keep_alive_);
+  release_connection(*pool_, std::move(connection_), *parser_, request_allows_reuse_);
 }
 
 std::size_t UpstreamBody::read_ready(net::mutable_buffer buffer) {
@@ -68,7 +70,7 @@ UpstreamBody::read_some(net::mutable_buffer buffer) {
     co_return std::size_t{0};
   // Beast reads no more than the connection buffer's free room: give it the caller's size.
   if (connection_)
-    connection_->buffer().reserve(buffer.size());
+    connection_->buffer().reserve(std::min(buffer.size(), Connection::buffer_limit));
   while (connection_ && !parser_->is_done()) {
     // Bytes that came with earlier reads are parsed here and now, without a trip through the
     // event loop.

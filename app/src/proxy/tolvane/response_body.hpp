@@ -14,7 +14,7 @@ namespace tolvane {
 class UpstreamBody final : public quav::http::BodyReader {
 public:
   UpstreamBody(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Connection> connection,
-               std::unique_ptr<ResponseParser> parser, bool request_keep_alive);
+               std::unique_ptr<ResponseParser> parser, bool request_allows_reuse);
 
   net::awaitable<boost::system::result<std::size_t>> read_some(net::mutable_buffer buffer) override;
   std::size_t read_ready(net::mutable_buffer buffer) override;
@@ -29,12 +29,12 @@ private:
   std::shared_ptr<ConnectionPool> pool_;
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<ResponseParser> parser_;
-  bool request_keep_alive_;
+  bool request_allows_reuse_;
   boost::system::error_code failure_;
 };
 
 // Hands a finished exchange's connection back to the pool when it can carry another request.
 void release_connection(ConnectionPool& pool, std::unique_ptr<Connection> connection,
-                        const ResponseParser& parser, bool request_keep_alive);
+                        const ResponseParser& parser, bool request_allows_reuse);
 
 } // namespace tolvane

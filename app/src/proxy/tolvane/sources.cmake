@@ -9,6 +9,7 @@ target_sources(quav_proxy PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/exchange.cpp
   ${CMAKE_CURRENT_LIST_DIR}/forwarder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/future.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/outgoing_head.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_body.cpp
   ${CMAKE_CURRENT_LIST_DIR}/response_body.cpp
   ${CMAKE_CURRENT_LIST_DIR}/target_uri.cpp
