@@ -293,7 +293,13 @@ class TrayAppTest(Fixture):
     def test_main_window_page_and_tray(self):
         app = self.start()
         wid = app.main_window()
-        hints = self.display.run("xprop", "-id", wid, "WM_NORMAL_HINTS", "WM_NAME").stdout
+
+        def laid_out_hints():
+            # GTK names the window when it is realised and sets its size hints at its first layout.
+            text = self.display.run("xprop", "-id", wid, "WM_NORMAL_HINTS", "WM_NAME").stdout
+            return "minimum size" in text and text
+
+        hints = wait_for(laid_out_hints, what="the main window's size hints")
         self.assertIn("program specified minimum size: 320 by 460", hints)
         self.assertIn("program specified maximum size: 320 by 460", hints)
         self.assertIn(TITLE, hints)
