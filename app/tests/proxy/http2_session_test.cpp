@@ -411,7 +411,7 @@ TEST(Http2Session, ClientThatNeverReadsLosesItsConnection) {
         response.body = std::make_unique<EndlessBody>(probe);
         co_return response;
       },
-      {.write_timeout = 200ms});
+      {.limits = {.write_timeout = 200ms}});
   {
     H2TestClient client(server.port(), {.huge_windows = true});
     client.request("GET", "/endless");
