@@ -142,12 +142,16 @@ def reset_peak(pid):
         f.write("5")
 
 
-def peak_mib(pid):
+def status_mib(pid, field):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1]) / 1024
     return float("nan")
+
+
+def peak_since(pid, start):
+    return f"peak RSS {status_mib(pid, 'VmHWM'):.1f} MiB (from {start:.1f})"
 
 
 # ---------------------------------------------------------------- clients
@@ -217,7 +221,7 @@ def idle_row(port, pid):
     for s in held:
         s.close()
     served = f"{ms:.1f} ms" if status == 200 else f"no answer ({status})"
-    return f"proxy holds {taken} of {len(held)}", f"new client: {served}"
+    return f"proxy fds +{taken} for {len(held)}", f"new client: {served}"
 
 
 def half_heads_row(port, bound=30.0):
@@ -239,6 +243,7 @@ def half_heads_row(port, bound=30.0):
 
 def client_flood(port, pid, body_start, piece):
     reset_peak(pid)
+    start_rss = status_mib(pid, "VmRSS")
     status = -1
     with socket.create_connection((HOST, port)) as s:
         s.sendall(b"POST /sink HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + body_start)
@@ -251,11 +256,12 @@ def client_flood(port, pid, body_start, piece):
         except OSError:
             pass
         status = status_of(s, 5)
-    return f"peak RSS {peak_mib(pid):.1f} MiB", f"answer {status}, {sent // (1024 * 1024)} MiB sent"
+    return peak_since(pid, start_rss), f"answer {status}, {sent // (1024 * 1024)} MiB sent"
 
 
 def upstream_flood(port, pid, path):
     reset_peak(pid)
+    start_rss = status_mib(pid, "VmRSS")
     received = 0
     with socket.create_connection((HOST, port)) as s:
         s.sendall(get(path))
@@ -269,7 +275,7 @@ def upstream_flood(port, pid, path):
                 received += len(got)
         except OSError:
             pass
-    return f"peak RSS {peak_mib(pid):.1f} MiB", f"{received // 1024} KiB reached the client"
+    return peak_since(pid, start_rss), f"{received // 1024} KiB reached the client"
 
 
 def leavers_row(port, pid):
@@ -311,7 +317,10 @@ def early_answer(port, path, size):
         sender.start()
         result["status"] = status_of(s, 15)
         took = (now() - start) * 1000
-        s.shutdown(socket.SHUT_RDWR)
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
     return f"answer {result['status']}", f"in {took:.0f} ms"
 
 
@@ -326,9 +335,8 @@ def main():
         try:
             if request(port, get("/module/login"))[0] != 200:
                 raise SystemExit("robustness: login failed")
+            # The floods first, while the proxy's memory is that of a fresh start.
             rows = [
-                (f"{IDLE_CLIENTS} idle connections", *idle_row(port, proc.pid)),
-                (f"{HALF_HEADS} half-sent heads", *half_heads_row(port)),
                 ("client: endless chunk extension", *client_flood(port, proc.pid, b"1;a=", b"a" * STEP)),
                 ("client: endless trailer section",
                  *client_flood(port, proc.pid, b"1\r\na\r\n0\r\n", (b"X-T: " + b"t" * 100 + b"\r\n") * 600)),
@@ -337,6 +345,8 @@ def main():
                 (f"{LEAVERS} clients leave mid-answer (fds)", *leavers_row(port, proc.pid)),
                 ("32 MiB POST answered 413 at once", *early_answer(port, "/reject413", 32 << 20)),
                 ("64 MiB POST answered 401, unread", *early_answer(port, "/reject401", 64 << 20)),
+                (f"{IDLE_CLIENTS} idle connections", *idle_row(port, proc.pid)),
+                (f"{HALF_HEADS} half-sent heads", *half_heads_row(port)),
             ]
         finally:
             proc.kill()

@@ -16,6 +16,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 namespace quav::http {
 
 namespace {
@@ -31,8 +33,8 @@ bool is_out_of_descriptors(const boost::system::error_code& ec) {
   return ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
-// Connections that wait for a request closed per loop when descriptors run out: enough for the
-// next few clients, few enough to leave the others be.
+// Connections that wait for a request closed when descriptors run out, spread over the loops:
+// enough for the next few clients, few enough to leave the others be.
 constexpr std::size_t closed_when_short = 8;
 // Time for those closes to run on their loops before the next accept.
 constexpr auto pause_after_closing = std::chrono::milliseconds(5);
@@ -103,9 +105,10 @@ net::awaitable<void> serve(tcp::acceptor acceptor, Service service,
     if (is_peer_failure(ec))
       continue;
     if (is_out_of_descriptors(ec)) {
+      const auto per_loop = std::max<std::size_t>(1, closed_when_short / loops.size());
       std::size_t closed = 0;
       for (auto& loop : loops)
-        closed += Deadlines::of(loop).expire_early(closed_when_short);
+        closed += Deadlines::of(loop).expire_early(per_loop);
       if (closed != 0) {
         spdlog::warn("out of descriptors: {} waiting connections closed", closed);
         net::steady_timer pause(executor, pause_after_closing);
