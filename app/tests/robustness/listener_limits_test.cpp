@@ -41,12 +41,7 @@ using net::ip::tcp;
 tcp::endpoint loopback(std::uint16_t port) { return {net::ip::make_address_v4("127.0.0.1"), port}; }
 
 Answer ask(std::uint16_t port, std::string request) {
-  net::io_context io;
-  ExchangeOptions options;
-  options.bound = 5s;
-  auto answer = net::co_spawn(io, exchange(port, std::move(request), options), net::use_future);
-  io.run();
-  return answer.get();
+  return soak::ask(port, std::move(request), {.abort_after = std::nullopt, .bound = 5s});
 }
 
 // Reads and drops what comes until the peer closes; false if it is still open after `bound`.

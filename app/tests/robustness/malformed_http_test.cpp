@@ -29,12 +29,7 @@ using namespace std::string_literals;
 using net::ip::tcp;
 
 Answer ask(std::uint16_t port, std::string request) {
-  net::io_context io;
-  ExchangeOptions options;
-  options.bound = 5s;
-  auto answer = net::co_spawn(io, exchange(port, std::move(request), options), net::use_future);
-  io.run();
-  return answer.get();
+  return soak::ask(port, std::move(request), {.abort_after = std::nullopt, .bound = 5s});
 }
 
 std::string repeated(std::string_view piece, std::size_t times) {
