@@ -206,18 +206,19 @@ bool has_no_body(unsigned status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
-// Writes what the serializer has ready; a client that takes longer than the write limit loses
-// its connection.
+// Writes what the serializer has ready; a client that takes longer than the write limit to take
+// it loses its connection.
 net::awaitable<error_code> write_limited(Connection& connection,
                                          http::response_serializer<http::buffer_body>& serializer,
                                          WritePart part) {
-  auto limit = connection.deadlines.add(
-      Deadlines::Clock::now() + connection.limits.write_timeout, connection.socket.get_executor(),
-      [weak = connection.weak_from_this()] {
-        if (auto connection = weak.lock())
-          connection->close();
-      });
-  co_return co_await write_now(connection.socket, serializer, part);
+  co_return co_await write_now(connection.socket, serializer, part, [&connection] {
+    return connection.deadlines.add(Deadlines::Clock::now() + connection.limits.write_timeout,
+                                    connection.socket.get_executor(),
+                                    [weak = connection.weak_from_this()] {
+                                      if (auto connection = weak.lock())
+                                        connection->close();
+                                    });
+  });
 }
 
 // Writes the response and streams its body. Returns whether the connection may carry another
@@ -305,9 +306,12 @@ bool has_folded_line(std::string_view head) {
          head.find("\r\n\t") != std::string_view::npos;
 }
 
-// Reads the next request head into the parser, the connection's buffer bounding it.
-net::awaitable<error_code> read_head(Connection& connection, Parser& parser) {
+// Reads the next request head into the parser, the connection's buffer bounding it. Once it has
+// to wait for the client, the wait is limited: by the head time limit for a connection's first
+// request, by the idle one for the next.
+net::awaitable<error_code> read_head(Connection& connection, Parser& parser, bool first) {
   auto& buffer = connection.buffer;
+  bool limited = false;
   for (;;) {
     if (buffer.size() != 0) {
       error_code ec;
@@ -325,6 +329,14 @@ net::awaitable<error_code> read_head(Connection& connection, Parser& parser) {
     auto room = beast::read_size(buffer, relay_chunk);
     if (room == 0)
       co_return make_error_code(http::error::buffer_overflow);
+    if (!limited) {
+      limited = true;
+      auto self = connection.shared_from_this();
+      if (first)
+        limit_wait(self, connection.limits.head_timeout, false);
+      else
+        limit_wait(self, connection.limits.idle_timeout, true);
+    }
     auto [ec, n] = co_await connection.socket.async_read_some(buffer.prepare(room), with_error);
     if (ec)
       co_return ec;
@@ -350,11 +362,7 @@ net::awaitable<void> serve_requests(std::shared_ptr<Connection> connection,
                                     std::shared_ptr<StopSource> client_gone) {
   for (bool first = true;; first = false) {
     auto exchange = std::make_shared<Exchange>(connection, client_gone);
-    if (first)
-      limit_wait(connection, connection->limits.head_timeout, false);
-    else
-      limit_wait(connection, connection->limits.idle_timeout, true);
-    auto ec = co_await read_head(*connection, exchange->parser);
+    auto ec = co_await read_head(*connection, exchange->parser, first);
     end_wait(*connection);
     if (!ec && has_ambiguous_framing(exchange->parser))
       ec = http::error::bad_transfer_encoding;
