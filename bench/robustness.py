@@ -134,7 +134,14 @@ def start_proxy(binary, upstream_port, workdir):
 
 
 def descriptors(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
+    """The proxy's open sockets; its event loops open their other descriptors when first used."""
+    count = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            count += os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:")
+        except OSError:
+            pass
+    return count
 
 
 def reset_peak(pid):
@@ -221,7 +228,7 @@ def idle_row(port, pid):
     for s in held:
         s.close()
     served = f"{ms:.1f} ms" if status == 200 else f"no answer ({status})"
-    return f"proxy fds +{taken} for {len(held)}", f"new client: {served}"
+    return f"proxy sockets +{taken} for {len(held)}", f"new client: {served}"
 
 
 def half_heads_row(port, bound=30.0):
@@ -342,7 +349,7 @@ def main():
                  *client_flood(port, proc.pid, b"1\r\na\r\n0\r\n", (b"X-T: " + b"t" * 100 + b"\r\n") * 600)),
                 ("upstream: endless chunk extension", *upstream_flood(port, proc.pid, "/chunk-ext")),
                 ("upstream: endless trailer section", *upstream_flood(port, proc.pid, "/trailers")),
-                (f"{LEAVERS} clients leave mid-answer (fds)", *leavers_row(port, proc.pid)),
+                (f"{LEAVERS} clients leave mid-answer (sockets)", *leavers_row(port, proc.pid)),
                 ("32 MiB POST answered 413 at once", *early_answer(port, "/reject413", 32 << 20)),
                 ("64 MiB POST answered 401, unread", *early_answer(port, "/reject401", 64 << 20)),
                 (f"{IDLE_CLIENTS} idle connections", *idle_row(port, proc.pid)),
