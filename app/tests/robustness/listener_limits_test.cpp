@@ -44,23 +44,38 @@ Answer ask(std::uint16_t port, std::string request) {
   return soak::ask(port, std::move(request), {.abort_after = std::nullopt, .bound = 5s});
 }
 
-// Reads and drops what comes until the peer closes; false if it is still open after `bound`.
-bool closed_within(tcp::socket& socket, std::chrono::milliseconds bound) {
+enum class ReadEnd { done, closed, timed_out };
+
+// Reads what comes into `received` until `done(received)` holds, the peer closes or `bound`
+// passes.
+template <class Done>
+ReadEnd read_within(tcp::socket& socket, std::chrono::milliseconds bound, std::string& received,
+                    Done done) {
   const auto until = std::chrono::steady_clock::now() + bound;
   for (;;) {
+    if (done(received))
+      return ReadEnd::done;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     if (left <= 0ms)
-      return false;
+      return ReadEnd::timed_out;
     pollfd poll_for{socket.native_handle(), POLLIN, 0};
     if (::poll(&poll_for, 1, static_cast<int>(left.count())) <= 0)
       continue;
     std::array<char, 4096> buffer;
     boost::system::error_code ec;
-    socket.read_some(net::buffer(buffer), ec);
+    const auto n = socket.read_some(net::buffer(buffer), ec);
     if (ec)
-      return true;
+      return ReadEnd::closed;
+    received.append(buffer.data(), n);
   }
+}
+
+// Reads and drops what comes until the peer closes; false if it is still open after `bound`.
+bool closed_within(tcp::socket& socket, std::chrono::milliseconds bound) {
+  std::string received;
+  return read_within(socket, bound, received, [](const std::string&) { return false; }) ==
+         ReadEnd::closed;
 }
 
 http::ConnectionLimits short_limits() {
@@ -73,6 +88,7 @@ http::ConnectionLimits short_limits() {
 class HoldingUpstream {
 public:
   enum class Then { wait, write_without_end };
+  static constexpr std::size_t first_piece = 10;
 
   explicit HoldingUpstream(Then then) : acceptor_(io_, loopback(0)) {
     thread_ = std::thread([this, then] { serve(then); });
@@ -105,7 +121,8 @@ private:
       return;
     net::streambuf head;
     net::read_until(socket, head, "\r\n\r\n", ec);
-    const std::string piece(64 * 1024, 'b');
+    // While it waits, the proxy has relayed all it got and waits for more.
+    const std::string piece(then == Then::wait ? first_piece : 64 * 1024, 'b');
     net::write(socket, net::buffer("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n"s + piece),
                ec);
     if (then == Then::wait) {
@@ -189,8 +206,13 @@ TEST(Listener, ClientGoneMidAnswerReleasesTheUpstreamAtOnce) {
   tcp::socket socket(io);
   socket.connect(loopback(proxy->port()));
   net::write(socket, net::buffer(get_request("/holding")));
-  net::streambuf head;
-  net::read_until(socket, head, "\r\n\r\n");
+  // All that the upstream sent has come: the proxy waits for the upstream, not for the client.
+  std::string received;
+  ASSERT_EQ(read_within(socket, 2s, received, [](const std::string& text) {
+    const auto head_end = text.find("\r\n\r\n");
+    return head_end != std::string::npos &&
+           text.size() - head_end - 4 >= HoldingUpstream::first_piece;
+  }), ReadEnd::done);
   socket.close();
   EXPECT_TRUE(upstream.released_within(2s));
 }
@@ -254,8 +276,8 @@ TEST(Listener, OutOfDescriptorsClosesWaitingConnectionsForNewClients) {
     NoDescriptorLeft limit; // for the proxy to accept the new client with
     client.connect(loopback(proxy->port()));
     net::write(client, net::buffer(get_request("/module/failKey")));
-    boost::system::error_code ec;
-    net::read_until(client, net::dynamic_buffer(answer), "\r\n", ec);
+    read_within(client, 3s, answer,
+                      [](const std::string& text) { return text.find("\r\n") != std::string::npos; });
   }
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
   std::size_t closed = 0;
