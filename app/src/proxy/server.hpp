@@ -23,7 +23,7 @@ struct ServerOptions {
   // Pause after an unexpected accept failure.
   std::chrono::steady_clock::duration accept_retry_delay = std::chrono::seconds(1);
   // How long a client connection may wait with no request in progress, and take one write.
-  http::ConnectionLimits connection_limits;
+  http::ConnectionLimits connection_limits = {};
   // Event-loop threads that serve the connections.
   unsigned connection_threads = std::max(1u, std::thread::hardware_concurrency());
   // Told the bound port once the listener is up (tests bind port 0).

@@ -20,7 +20,7 @@ struct Http2Options {
   std::uint32_t max_concurrent_streams = 100;
   // One write is one batch of output, at most 64 KiB. The connection is idle while no request
   // of it is being served: a stream whose head has not ended does not count.
-  ConnectionLimits limits;
+  ConnectionLimits limits = {};
 };
 
 // Serves the connection until either side ends it. `already_read` holds the bytes read from the
