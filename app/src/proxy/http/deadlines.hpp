@@ -1,7 +1,7 @@
 #pragma once
-// The time limits of the requests in progress on one execution context, kept by one timer that
-// moves only when a limit comes due or an earlier one is added. A timer per request would reset
-// the kernel's timer on every request.
+// The time limits on one execution context (requests in progress, connections waiting for a
+// request, writes waiting for a client), kept by one timer that moves only when a limit comes due
+// or an earlier one is added. A timer per request would reset the kernel's timer on every request.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution_context.hpp>
