@@ -1,7 +1,10 @@
 // quav-proxy-headless CONFIG_PATH: the local proxy server alone, without the desktop. Page
-// messages go to standard output, one per line.
+// messages go to standard output, one per line, from a thread of their own: a reader that stops
+// reading holds up the page messages alone (their routes wait, then time out), never the loop
+// that accepts connections.
 
 #include "proxy/config.hpp"
+#include "proxy/open_file_limit.hpp"
 #include "proxy/page_channel.hpp"
 #include "proxy/print_line.hpp"
 #include "proxy/server.hpp"
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace net = boost::asio;
 using namespace quav::proxy;
@@ -61,16 +65,23 @@ int main(int argc, char** argv) {
     return 2;
   }
   init_logging();
+  raise_open_file_limit();
   auto read = read_config_file(argv[1]);
+  if (!read)
+    print_line(read.error());
   Config config = read ? *read : fallback_config();
 
-  // This loop only accepts connections and prints messages; the server runs its own loops
-  // for the connections.
-  net::io_context io(1);
   auto channel = make_page_channel();
-  net::co_spawn(io, print_messages(std::move(channel.receiver)), net::detached);
-  // The server ends only when its set-up fails; the relay then ends with the channel.
+  // The channel holds one message: while the printer is stuck, senders wait their turn.
+  net::io_context printer_io(1);
+  net::co_spawn(printer_io, print_messages(std::move(channel.receiver)), net::detached);
+  std::thread printer([&printer_io] { printer_io.run(); });
+
+  // This loop only accepts connections; the server runs its own loops for the connections.
+  net::io_context io(1);
+  // The server ends only when its set-up fails; the printer then ends with the channel.
   net::co_spawn(io, run_proxy_server(std::move(config), std::move(channel.sender)), net::detached);
   io.run();
+  printer.join();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "desktop/plugins/single_instance.hpp"
 #include "desktop/updater/gtk_dialogs.hpp"
 #include "desktop/updater/updater.hpp"
+#include "proxy/open_file_limit.hpp"
 #include "proxy/page_channel.hpp"
 #include "shell/app_context.hpp"
 #include "shell/commands.hpp"
@@ -38,6 +39,7 @@ int main() {
     std::cerr << shell::logging_failed_message << ": " << logging.error() << std::endl;
     return EXIT_FAILURE;
   }
+  quav::proxy::raise_open_file_limit();
   auto channel = quav::proxy::make_page_channel();
   auto menu = shell::build_tray_menu();
 

@@ -79,7 +79,7 @@ net::awaitable<void> run_proxy_server(Config config, PageSender sender, ServerOp
   if (options.on_listening)
     options.on_listening(acceptor.local_endpoint().port());
   co_await http::serve(std::move(acceptor), router.into_service(), options.accept_retry_delay,
-                       loops.executors());
+                       loops.executors(), options.connection_limits);
 }
 
 } // namespace quav::proxy

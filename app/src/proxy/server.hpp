@@ -2,6 +2,7 @@
 // The local proxy server as one long-running task.
 
 #include "proxy/config.hpp"
+#include "proxy/http/connection_limits.hpp"
 #include "proxy/page_channel.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -21,6 +22,8 @@ struct ServerOptions {
   std::chrono::steady_clock::duration upstream_idle_reuse = std::chrono::seconds(90);
   // Pause after an unexpected accept failure.
   std::chrono::steady_clock::duration accept_retry_delay = std::chrono::seconds(1);
+  // How long a client connection may wait with no request in progress, and take one write.
+  http::ConnectionLimits connection_limits = {};
   // Event-loop threads that serve the connections.
   unsigned connection_threads = std::max(1u, std::thread::hardware_concurrency());
   // Told the bound port once the listener is up (tests bind port 0).

@@ -6,6 +6,7 @@ target_sources(quav_proxy PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/header_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host_rewrite.cpp
   ${CMAKE_CURRENT_LIST_DIR}/login_gate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/open_file_limit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_channel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/popup_routes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/print_line.cpp

@@ -411,7 +411,7 @@ TEST(Http2Session, ClientThatNeverReadsLosesItsConnection) {
         response.body = std::make_unique<EndlessBody>(probe);
         co_return response;
       },
-      {.write_timeout = 200ms});
+      {.limits = {.write_timeout = 200ms}});
   {
     H2TestClient client(server.port(), {.huge_windows = true});
     client.request("GET", "/endless");
@@ -421,6 +421,23 @@ TEST(Http2Session, ClientThatNeverReadsLosesItsConnection) {
   }
   H2TestClient next(server.port());
   EXPECT_EQ(next.finish(next.request("GET", "/")).status, 200);
+}
+
+TEST(Http2Session, IdleConnectionIsToldGoawayAndClosedWhileOneServingIsNot) {
+  Http2TestServer server(
+      [](Request request) -> net::awaitable<Response> {
+        if (request.head.target() == "/slow") {
+          // Longer than the idle limit: a request being served keeps its connection.
+          net::steady_timer pause(co_await net::this_coro::executor, 600ms);
+          co_await pause.async_wait(net::use_awaitable);
+        }
+        co_return make_response(200);
+      },
+      {.limits = {.head_timeout = 300ms, .idle_timeout = 300ms}});
+  H2TestClient client(server.port());
+  EXPECT_EQ(client.finish(client.request("GET", "/slow")).status, 200);
+  EXPECT_TRUE(client.pump_until([&] { return client.connection_closed(); }, 3s));
+  EXPECT_TRUE(client.goaway_received());
 }
 
 // Reads until the server closes the connection; false if it stays open past the deadline.

@@ -29,12 +29,7 @@ using namespace std::string_literals;
 using net::ip::tcp;
 
 Answer ask(std::uint16_t port, std::string request) {
-  net::io_context io;
-  ExchangeOptions options;
-  options.bound = 5s;
-  auto answer = net::co_spawn(io, exchange(port, std::move(request), options), net::use_future);
-  io.run();
-  return answer.get();
+  return soak::ask(port, std::move(request), {.abort_after = std::nullopt, .bound = 5s});
 }
 
 std::string repeated(std::string_view piece, std::size_t times) {
@@ -56,7 +51,8 @@ struct Malformed {
   std::string request;
 };
 
-class MalformedHttp : public ::testing::TestWithParam<Malformed> {
+// The proxy in front of the scripted upstream, logged in.
+class Listener : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     upstream_ = new ScriptedUpstream;
@@ -80,6 +76,8 @@ protected:
   static inline ScriptedUpstream* upstream_ = nullptr;
   static inline LoopbackProxy* proxy_ = nullptr;
 };
+
+class MalformedHttp : public Listener, public ::testing::WithParamInterface<Malformed> {};
 
 TEST_P(MalformedHttp, IsRefusedOrClosedAndOthersAreServed) {
   auto answer = ask(proxy_->port(), GetParam().request);
@@ -118,6 +116,57 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string(64, '\xee')}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Requests on a forwarded route whose answer is exactly `status`: framing that a receiver further
+// on could read another way, and lines longer than the listener holds, are refused and the
+// connection closed; a browser's large cookie jar is not.
+struct Exact {
+  const char* name;
+  std::string request;
+  int status;
+};
+
+class ExactAnswer : public Listener, public ::testing::WithParamInterface<Exact> {};
+
+std::string post_fast(std::string_view fields, std::string_view body = {}) {
+  return "POST /fast HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(fields) + "\r\n" +
+         std::string(body);
+}
+
+// Beyond what the listener buffers of one line or section.
+const std::string flood(200 * 1024, 'e');
+
+TEST_P(ExactAnswer, IsAnsweredWithItsStatus) {
+  auto answer = ask(proxy_->port(), GetParam().request);
+  EXPECT_EQ(answer.status, GetParam().status) << answer.body;
+  expect_others_served();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listener, ExactAnswer,
+    ::testing::Values(
+        Exact{"coding_after_chunked", post_fast("Transfer-Encoding: chunked, identity\r\n", "0\r\n\r\n"), 400},
+        Exact{"chunked_twice", post_fast("Transfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n"), 400},
+        Exact{"not_quite_chunked", post_fast("Transfer-Encoding: xchunked\r\n", "0\r\n\r\n"), 400},
+        Exact{"identity_with_length",
+              post_fast("Transfer-Encoding: identity\r\nContent-Length: 3\r\n", "abc"), 400},
+        Exact{"folded_coding", post_fast("Transfer-Encoding:\r\n chunked\r\n", "0\r\n\r\n"), 400},
+        Exact{"folded_other_field", post_fast("X-A: a\r\n\tb\r\nContent-Length: 0\r\n"), 400},
+        Exact{"coding_from_http10",
+              "POST /fast HTTP/1.0\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        Exact{"two_hosts", "GET /fast HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        Exact{"endless_chunk_extension",
+              post_fast("Transfer-Encoding: chunked\r\n", "1;x=" + flood + "\r\na\r\n0\r\n\r\n"), 400},
+        Exact{"endless_trailers",
+              post_fast("Transfer-Encoding: chunked\r\n", "1\r\na\r\n0\r\nX-T: " + flood + "\r\n\r\n"), 400},
+        Exact{"large_cookie_jar", get_request("/module/failKey", "Cookie: c=" + std::string(9000, 'c') + "\r\n"), 200},
+        Exact{"head_of_64_kib",
+              get_request("/module/failKey", "Cookie: c=" + std::string(60 * 1024, 'c') + "\r\n"), 200},
+        Exact{"head_over_64_kib",
+              get_request("/module/failKey", "Cookie: c=" + std::string(66 * 1024, 'c') + "\r\n"), 431},
+        Exact{"chunked_body_with_extension_and_trailer",
+              chunked_form("1;x=y\r\na\r\n0\r\nX-T: t\r\n\r\n"), 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A client that sends a request head a byte at a time and never ends it.
 net::awaitable<void> drip_head(std::uint16_t port, std::atomic<bool>& stop) {
   constexpr auto tuple = net::as_tuple(net::use_awaitable);
@@ -138,7 +187,7 @@ net::awaitable<void> drip_head(std::uint16_t port, std::atomic<bool>& stop) {
   }
 }
 
-TEST_F(MalformedHttp, PartialHeadsHoldNothingThatOthersNeed) {
+TEST_F(Listener, PartialHeadsHoldNothingThatOthersNeed) {
   std::atomic<bool> stop = false;
   net::io_context io;
   for (int i = 0; i < 100; ++i)

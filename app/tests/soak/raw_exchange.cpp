@@ -1,6 +1,9 @@
 #include "raw_exchange.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -53,6 +56,13 @@ net::awaitable<Answer> exchange(std::uint16_t port, std::string request, Exchang
   if (outcome.index() == 1)
     co_return Answer{-1, {}};
   co_return std::get<0>(std::move(outcome));
+}
+
+Answer ask(std::uint16_t port, std::string request, ExchangeOptions options) {
+  net::io_context io;
+  auto answer = net::co_spawn(io, exchange(port, std::move(request), options), net::use_future);
+  io.run();
+  return answer.get();
 }
 
 std::string get_request(std::string_view target, std::string_view extra_headers) {

@@ -27,6 +27,9 @@ struct ExchangeOptions {
 boost::asio::awaitable<Answer> exchange(std::uint16_t port, std::string request,
                                         ExchangeOptions options = {});
 
+// exchange() on an event loop of its own, waited for.
+Answer ask(std::uint16_t port, std::string request, ExchangeOptions options = {});
+
 // "GET target HTTP/1.1" with Host, the given extra header lines (each ending in CRLF) and
 // "Connection: close".
 std::string get_request(std::string_view target, std::string_view extra_headers = {});

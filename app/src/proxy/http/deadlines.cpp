@@ -19,12 +19,12 @@ Deadlines& Deadlines::of(const net::any_io_executor& executor) {
 }
 
 Deadlines::Entry Deadlines::add(Clock::time_point deadline, net::any_io_executor executor,
-                                std::function<void()> expire) {
+                                std::function<void()> expire, Early early) {
   std::lock_guard lock(mutex_);
   Key key{deadline, added_++};
   if (!timer_)
     timer_.emplace(executor);
-  queue_.emplace(key, Due{std::move(executor), std::move(expire)});
+  queue_.emplace(key, Due{std::move(executor), std::move(expire), early});
   arm();
   return Entry(this, key);
 }
@@ -33,6 +33,24 @@ void Deadlines::remove(const Key& key) {
   std::lock_guard lock(mutex_);
   // The timer is left as it is: it rings at most once early, when nothing is due.
   queue_.erase(key);
+}
+
+std::size_t Deadlines::expire_early(std::size_t count) {
+  std::vector<Due> chosen;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = queue_.begin(); it != queue_.end() && chosen.size() < count;) {
+      if (it->second.early == Early::never) {
+        ++it;
+        continue;
+      }
+      chosen.push_back(std::move(it->second));
+      it = queue_.erase(it);
+    }
+  }
+  for (auto& entry : chosen)
+    net::dispatch(entry.executor, std::move(entry.expire));
+  return chosen.size();
 }
 
 void Deadlines::arm() {

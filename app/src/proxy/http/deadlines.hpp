@@ -1,13 +1,14 @@
 #pragma once
-// The time limits of the requests in progress on one execution context, kept by one timer that
-// moves only when a limit comes due or an earlier one is added. A timer per request would reset
-// the kernel's timer on every request.
+// The time limits on one execution context (requests in progress, connections waiting for a
+// request, writes waiting for a client), kept by one timer that moves only when a limit comes due
+// or an earlier one is added. A timer per request would reset the kernel's timer on every request.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,14 +31,23 @@ public:
 
   class Entry;
 
+  // Whether a deadline's work may be ended before it is due, when descriptors run short: a
+  // connection waiting for a request may, a request in progress may not.
+  enum class Early { never, when_short };
+
   // Runs `expire` on `executor` once `deadline` has passed, unless the entry has ended first.
   Entry add(Clock::time_point deadline, boost::asio::any_io_executor executor,
-            std::function<void()> expire);
+            std::function<void()> expire, Early early = Early::never);
+
+  // Runs at once the `expire` of up to `count` entries that allow it, those nearest their
+  // deadline first. Returns how many. Any thread may call it.
+  std::size_t expire_early(std::size_t count);
 
 private:
   struct Due {
     boost::asio::any_io_executor executor;
     std::function<void()> expire;
+    Early early;
   };
   // By deadline, then by order of arrival.
   using Key = std::pair<Clock::time_point, std::uint64_t>;

@@ -1,5 +1,6 @@
 #include "proxy/http/http1_connection.hpp"
 
+#include "proxy/http/deadlines.hpp"
 #include "proxy/http/responses.hpp"
 #include "proxy/http/stoppable.hpp"
 #include "proxy/http/write_now.hpp"
@@ -21,6 +22,8 @@
 #include <charconv>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <tuple>
 
 namespace quav::http {
@@ -33,9 +36,15 @@ using boost::system::error_code;
 
 constexpr auto with_error = net::as_tuple(net::use_awaitable);
 constexpr std::size_t relay_chunk = 64 * 1024;
+// What the connection holds of the client's bytes at most: a whole head, or a chunk's size line
+// or the trailer section, which must be read whole before they can be parsed. A longer one is
+// refused rather than buffered without end.
+constexpr std::size_t max_buffered = max_request_head + 16 * 1024;
 
-struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+struct Connection : std::enable_shared_from_this<Connection> {
+  Connection(tcp::socket s, const ConnectionLimits& l)
+      : socket(std::move(s)), limits(l), deadlines(Deadlines::of(socket.get_executor())),
+        buffer(max_buffered) {}
 
   // Where response bodies pass through: large, since every piece costs a read and a write on
   // each side, and kept for the connection's next responses, since allocating that much per
@@ -46,33 +55,79 @@ struct Connection {
     return net::buffer(relay.get(), relay_chunk);
   }
 
+  // Ends the connection at once: the descriptor is released and every wait on it ends.
+  void close() {
+    error_code ignored;
+    socket.close(ignored);
+  }
+
   tcp::socket socket;
+  const ConnectionLimits limits;
+  Deadlines& deadlines;
   beast::flat_buffer buffer;
   std::unique_ptr<char[]> relay;
   char peeked = 0; // where the watch for a client gone peeks
+  // While no request is in progress: when the connection is closed unless a head has come.
+  std::optional<Deadlines::Entry> wait_limit;
+  std::uint64_t waits = 0; // tells the current wait from an ended one
 };
+
+using Parser = http::request_parser<http::buffer_body>;
+
+// Closes the connection unless a request head has arrived in full within `limit`. An idle wait
+// that ends with a head begun gives that head the head time limit to end. When descriptors run
+// short, waiting connections are the ones closed first.
+void limit_wait(const std::shared_ptr<Connection>& connection,
+                Deadlines::Clock::duration limit, bool idle) {
+  const auto wait = ++connection->waits;
+  auto expire = [weak = connection->weak_from_this(), wait, idle] {
+    auto connection = weak.lock();
+    if (!connection || connection->waits != wait)
+      return;
+    if (idle && connection->buffer.size() != 0)
+      limit_wait(connection, connection->limits.head_timeout, false);
+    else
+      connection->close();
+  };
+  auto executor = connection->socket.get_executor();
+  connection->wait_limit.reset();
+  connection->wait_limit.emplace(connection->deadlines.add(Deadlines::Clock::now() + limit,
+                                                          executor, std::move(expire),
+                                                          Deadlines::Early::when_short));
+}
+
+void end_wait(Connection& connection) {
+  ++connection.waits;
+  connection.wait_limit.reset();
+}
 
 // One request on the connection, shared by the loop and the request's body reader.
 struct Exchange {
   Exchange(std::shared_ptr<Connection> c, std::shared_ptr<StopSource> gone)
       : connection(std::move(c)), client_gone(std::move(gone)) {
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.header_limit(max_request_head);
   }
   std::shared_ptr<Connection> connection;
   std::shared_ptr<StopSource> client_gone;
-  http::request_parser<http::buffer_body> parser;
+  Parser parser;
   bool expects_continue = false;
+  // The body could not be parsed: whatever the service made of it, the client gets 400.
+  bool malformed_body = false;
+  bool watching = false;
   bool answered = false;
 };
 
 // Stops the connection's work when the client closes its connection while its request is being
-// answered. Only once the request has been read whole is the connection's next byte the
-// client's to send; a byte of the next request means the client is still there, and nothing
-// more can be learnt.
+// answered, the answer's body included: a client gone while the body waits for the upstream
+// releases both connections at once. Only once the request has been read whole is the
+// connection's next byte the client's to send; a byte of the next request means the client is
+// still there, and nothing more can be learnt.
 void watch_client(std::shared_ptr<Exchange> exchange) {
   auto connection = exchange->connection;
   if (exchange->answered || connection->buffer.size() != 0 || exchange->client_gone->ended())
     return;
+  exchange->watching = true;
   auto& socket = connection->socket;
   // A peek rather than a wait for readiness: once the request has drained the socket, the
   // event loop queues it without a system call of its own.
@@ -90,6 +145,12 @@ void watch_client_soon(std::shared_ptr<Exchange> exchange) {
   net::post(executor, [exchange = std::move(exchange)]() mutable {
     watch_client(std::move(exchange));
   });
+}
+
+// A request that cannot be parsed, as opposed to a connection that ended.
+bool is_malformed(const error_code& ec) {
+  return ec.category() == make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
 class RequestBody : public BodyReader {
@@ -112,8 +173,10 @@ public:
       parser.get().body().size = buffer.size();
       auto [ec, n] = co_await http::async_read_some(connection.socket, connection.buffer, parser,
                                                     with_error);
-      if (ec && ec != http::error::need_buffer)
+      if (ec && ec != http::error::need_buffer) {
+        exchange_->malformed_body = is_malformed(ec);
         co_return ec;
+      }
       auto got = buffer.size() - parser.get().body().size;
       if (parser.is_done())
         watch_client(exchange_);
@@ -149,6 +212,21 @@ bool has_no_body(unsigned status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
+// Writes what the serializer has ready; a client that takes longer than the write limit to take
+// it loses its connection.
+net::awaitable<error_code> write_limited(Connection& connection,
+                                         http::response_serializer<http::buffer_body>& serializer,
+                                         WritePart part) {
+  co_return co_await write_now(connection.socket, serializer, part, [&connection] {
+    return connection.deadlines.add(Deadlines::Clock::now() + connection.limits.write_timeout,
+                                    connection.socket.get_executor(),
+                                    [weak = connection.weak_from_this()] {
+                                      if (auto connection = weak.lock())
+                                        connection->close();
+                                    });
+  });
+}
+
 // Writes the response and streams its body. Returns whether the connection may carry another
 // request.
 net::awaitable<bool> write_response(Connection& connection, Response response,
@@ -181,8 +259,8 @@ net::awaitable<bool> write_response(Connection& connection, Response response,
   if (head_only || !response.body) {
     message.body().data = nullptr;
     message.body().more = false;
-    auto ec = co_await write_now(connection.socket, serializer,
-                                 head_only ? WritePart::header : WritePart::whole);
+    auto ec = co_await write_limited(connection, serializer,
+                                     head_only ? WritePart::header : WritePart::whole);
     co_return !ec && keep_alive;
   }
 
@@ -190,7 +268,7 @@ net::awaitable<bool> write_response(Connection& connection, Response response,
   // Body bytes already at hand go out in one write with the head.
   std::size_t at_hand = response.body->read_ready(chunk);
   if (at_hand == 0) {
-    auto ec = co_await write_now(connection.socket, serializer, WritePart::header);
+    auto ec = co_await write_limited(connection, serializer, WritePart::header);
     if (ec)
       co_return false;
   }
@@ -210,19 +288,13 @@ net::awaitable<bool> write_response(Connection& connection, Response response,
     message.body().data = *got ? chunk.data() : nullptr;
     message.body().size = *got;
     message.body().more = !last;
-    auto write_error = co_await write_now(connection.socket, serializer, WritePart::whole);
+    auto write_error = co_await write_limited(connection, serializer, WritePart::whole);
     if (write_error && write_error != http::error::need_buffer)
       co_return false;
     if (last)
       break;
   }
   co_return keep_alive && !close_delimited && (!length || sent == *length);
-}
-
-// A request that cannot be parsed, as opposed to a connection that ended.
-bool is_malformed(const error_code& ec) {
-  return ec.category() == make_error_code(http::error::bad_target).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
 net::awaitable<void> answer_bad_request(Connection& connection, http::status status) {
@@ -232,14 +304,74 @@ net::awaitable<void> answer_bad_request(Connection& connection, http::status sta
   co_await http::async_write(connection.socket, answer, with_error);
 }
 
+// A field line that continues the one before it (obsolete line folding). Receivers join such
+// lines in different ways, so a request that holds one is refused rather than read one way here
+// and another way further on.
+bool has_folded_line(std::string_view head) {
+  return head.find("\r\n ") != std::string_view::npos ||
+         head.find("\r\n\t") != std::string_view::npos;
+}
+
+// Reads the next request head into the parser, the connection's buffer bounding it. Once it has
+// to wait for the client, the wait is limited: by the head time limit for a connection's first
+// request, by the idle one for the next.
+net::awaitable<error_code> read_head(Connection& connection, Parser& parser, bool first) {
+  auto& buffer = connection.buffer;
+  bool limited = false;
+  for (;;) {
+    if (buffer.size() != 0) {
+      error_code ec;
+      auto used = parser.put(buffer.data(), ec);
+      if (parser.is_header_done()) {
+        const bool folded =
+            has_folded_line({static_cast<const char*>(buffer.data().data()), used});
+        buffer.consume(used);
+        co_return folded ? make_error_code(http::error::bad_value) : ec;
+      }
+      buffer.consume(used);
+      if (ec != http::error::need_more)
+        co_return ec;
+    }
+    auto room = beast::read_size(buffer, relay_chunk);
+    if (room == 0)
+      co_return make_error_code(http::error::buffer_overflow);
+    if (!limited) {
+      limited = true;
+      auto self = connection.shared_from_this();
+      if (first)
+        limit_wait(self, connection.limits.head_timeout, false);
+      else
+        limit_wait(self, connection.limits.idle_timeout, true);
+    }
+    auto [ec, n] = co_await connection.socket.async_read_some(buffer.prepare(room), with_error);
+    if (ec)
+      co_return ec;
+    buffer.commit(n);
+  }
+}
+
+// Framing that another receiver could read differently (RFC 9112, 6.1 and 6.3): a transfer
+// coding list that does not end in one "chunked", a Transfer-Encoding in an HTTP/1.0 request,
+// more than one Host. Both Content-Length and Transfer-Encoding the parser refuses itself.
+bool has_ambiguous_framing(const Parser& parser) {
+  const auto& head = parser.get();
+  if (head.count(http::field::host) > 1)
+    return true;
+  if (head.find(http::field::transfer_encoding) == head.end())
+    return false;
+  return head.version() < 11 || !parser.chunked();
+}
+
 // Answers the connection's requests one after another until it ends.
 net::awaitable<void> serve_requests(std::shared_ptr<Connection> connection,
                                     std::shared_ptr<const Service> service,
                                     std::shared_ptr<StopSource> client_gone) {
-  for (;;) {
+  for (bool first = true;; first = false) {
     auto exchange = std::make_shared<Exchange>(connection, client_gone);
-    auto [ec, n] = co_await http::async_read_header(connection->socket, connection->buffer,
-                                                    exchange->parser, with_error);
+    auto ec = co_await read_head(*connection, exchange->parser, first);
+    end_wait(*connection);
+    if (!ec && has_ambiguous_framing(exchange->parser))
+      ec = http::error::bad_transfer_encoding;
     if (ec) {
       if (ec == http::error::header_limit)
         co_await answer_bad_request(*connection, http::status::request_header_fields_too_large);
@@ -263,11 +395,16 @@ net::awaitable<void> serve_requests(std::shared_ptr<Connection> connection,
     request.head = std::move(message.base());
 
     auto response = co_await (*service)(std::move(request));
-    // Ends the watch: the answer goes out on this socket next.
-    exchange->answered = true;
-    connection->socket.cancel();
+    if (exchange->malformed_body) {
+      co_await answer_bad_request(*connection, http::status::bad_request);
+      break;
+    }
     bool reusable = co_await write_response(*connection, std::move(response), method, version,
                                             keep_alive);
+    // Ends the watch: the next request is read on this socket next.
+    exchange->answered = true;
+    if (exchange->watching)
+      connection->socket.cancel();
     // A body the service left unread would be taken for the next request.
     if (!reusable || !exchange->parser.is_done())
       break;
@@ -277,8 +414,9 @@ net::awaitable<void> serve_requests(std::shared_ptr<Connection> connection,
 } // namespace
 
 net::awaitable<void> serve_http1(tcp::socket socket, std::string already_read,
-                                 std::shared_ptr<const Service> service) {
-  auto connection = std::make_shared<Connection>(std::move(socket));
+                                 std::shared_ptr<const Service> service,
+                                 ConnectionLimits limits) {
+  auto connection = std::make_shared<Connection>(std::move(socket), limits);
   auto preread = connection->buffer.prepare(already_read.size());
   connection->buffer.commit(net::buffer_copy(preread, net::buffer(already_read)));
   // A client that goes away ends the work for its request wherever that work is.
@@ -289,10 +427,10 @@ net::awaitable<void> serve_http1(tcp::socket socket, std::string already_read,
   } catch (...) {
     // A pending watch keeps the connection alive; closing the socket ends it, and the client
     // learns at once that no answer is coming.
-    error_code ignored;
-    connection->socket.close(ignored);
+    connection->close();
     throw;
   }
+  end_wait(*connection);
   error_code ignored;
   connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
 }

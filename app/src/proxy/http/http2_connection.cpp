@@ -143,6 +143,9 @@ struct Http2Callbacks {
     if (const auto stream = self.find(stream_id)) {
       self.streams_.erase(stream_id);
       self.close_stream(stream);
+      if (stream->started && --self.requests_open_ == 0 && !self.ended_) {
+        self.limit_wait(self.options_.limits.idle_timeout);
+      }
     }
     return 0;
   }
@@ -212,6 +215,7 @@ net::awaitable<void> Http2Connection::run(std::string already_read) {
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(h2_max_header_list_size)},
   }};
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
+  limit_wait(options_.limits.head_timeout);
 
   if (feed(reinterpret_cast<const std::uint8_t*>(already_read.data()), already_read.size())) {
     net::co_spawn(strand_, read_loop(shared_from_this()), net::detached);
@@ -279,7 +283,7 @@ net::awaitable<void> Http2Connection::write_loop() {
 net::awaitable<bool> Http2Connection::write_output() {
   const auto write = ++writes_started_;
   writing_ = true;
-  write_deadline_.expires_after(options_.write_timeout);
+  write_deadline_.expires_after(options_.limits.write_timeout);
   write_deadline_.async_wait(
       net::bind_executor(strand_, [self = shared_from_this(), write](boost::system::error_code ec) {
         if (!ec && self->writing_ && self->writes_started_ == write) {
@@ -295,6 +299,10 @@ net::awaitable<bool> Http2Connection::write_output() {
 
 void Http2Connection::start_stream(const std::shared_ptr<Http2Stream>& stream, bool ends_stream) {
   finish_request_head(*stream);
+  stream->started = true;
+  if (requests_open_++ == 0) {
+    end_wait();
+  }
   if (ends_stream) {
     stream->inbound_ended = true;
   } else {
@@ -422,11 +430,35 @@ void Http2Connection::end_connection() {
   socket_.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
   write_deadline_.cancel();
+  end_wait();
   auto streams = std::move(streams_);
   streams_.clear();
   for (auto& [id, stream] : streams) {
     close_stream(stream);
   }
+}
+
+void Http2Connection::limit_wait(Deadlines::Clock::duration limit) {
+  const auto wait = ++waits_;
+  wait_limit_.reset();
+  wait_limit_.emplace(Deadlines::of(strand_).add(
+      Deadlines::Clock::now() + limit, strand_,
+      [weak = weak_from_this(), wait] {
+        const auto self = weak.lock();
+        if (!self || self->waits_ != wait || self->ended_) {
+          return;
+        }
+        // GOAWAY first, so the client knows that nothing of it was lost.
+        nghttp2_session_terminate_session(self->session_, NGHTTP2_NO_ERROR);
+        self->output_ready_.notify();
+        self->reading_ended_ = true;
+      },
+      Deadlines::Early::when_short));
+}
+
+void Http2Connection::end_wait() {
+  ++waits_;
+  wait_limit_.reset();
 }
 
 std::shared_ptr<Http2Stream> Http2Connection::find(std::int32_t stream_id) const {

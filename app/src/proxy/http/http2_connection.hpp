@@ -2,6 +2,7 @@
 // One HTTP/2 connection: nghttp2's server session driven by a read loop and a write loop, and
 // one coroutine per stream, all on the connection's strand.
 
+#include "proxy/http/deadlines.hpp"
 #include "proxy/http/http2_session.hpp"
 #include "proxy/http/http2_stream.hpp"
 #include "proxy/http/http2_wakeup.hpp"
@@ -12,6 +13,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -50,6 +52,9 @@ private:
   bool feed(const std::uint8_t* data, std::size_t size);
   void close_stream(const std::shared_ptr<Http2Stream>& stream);
   void end_connection();
+  // Ends the connection unless a request starts within `limit`.
+  void limit_wait(Deadlines::Clock::duration limit);
+  void end_wait();
   std::shared_ptr<Http2Stream> find(std::int32_t stream_id) const;
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
@@ -62,6 +67,10 @@ private:
   Http2Wakeup output_ready_;
   boost::asio::steady_timer write_deadline_;
   std::uint64_t writes_started_ = 0;
+  // Requests started and not yet closed; with none, the connection waits under `wait_limit_`.
+  std::size_t requests_open_ = 0;
+  std::optional<Deadlines::Entry> wait_limit_;
+  std::uint64_t waits_ = 0; // tells the current wait from an ended one
   bool writing_ = false;
   bool reading_ended_ = false;
   bool ended_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 // Between HTTP/2 header fields and the Beast heads of Request and Response.
 
+#include "proxy/http/connection_limits.hpp"
 #include "proxy/http/http2_stream.hpp"
 
 #include <nghttp2/nghttp2.h>
@@ -13,7 +14,7 @@
 namespace quav::http {
 
 // Largest request header list accepted, counted as HTTP/2 counts it (name + value + 32 a field).
-inline constexpr std::size_t h2_max_header_list_size = 64 * 1024;
+inline constexpr std::size_t h2_max_header_list_size = max_request_head;
 
 // Adds one received request field; false once the header list has grown past the limit.
 bool add_request_field(Http2Stream& stream, std::string_view name, std::string_view value);

@@ -3,6 +3,7 @@
 // served by the same Service as an HTTP/1.1 request, concurrently with the other streams of its
 // connection.
 
+#include "proxy/http/connection_limits.hpp"
 #include "proxy/http/message.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -17,9 +18,9 @@ namespace quav::http {
 struct Http2Options {
   // Advertised as SETTINGS_MAX_CONCURRENT_STREAMS; further streams are refused.
   std::uint32_t max_concurrent_streams = 100;
-  // A client that takes longer than this to take one batch of output (at most 64 KiB) loses
-  // its connection, so a client that never reads ties up nothing for long.
-  std::chrono::steady_clock::duration write_timeout = std::chrono::seconds(30);
+  // One write is one batch of output, at most 64 KiB. The connection is idle while no request
+  // of it is being served: a stream whose head has not ended does not count.
+  ConnectionLimits limits = {};
 };
 
 // Serves the connection until either side ends it. `already_read` holds the bytes read from the

@@ -29,6 +29,8 @@ struct Http2Stream {
   // Set once nghttp2 has closed the stream (finished, reset by either side, or the connection
   // ended); from then on nothing may touch the stream through nghttp2.
   bool closed = false;
+  // Set once the request head has ended and the request is handed on.
+  bool started = false;
   // True while the stream's coroutine runs; closing the stream then cancels it.
   bool serving = false;
   boost::asio::cancellation_signal cancel;

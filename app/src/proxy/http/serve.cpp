@@ -1,5 +1,6 @@
 #include "proxy/http/serve.hpp"
 
+#include "proxy/http/deadlines.hpp"
 #include "proxy/http/http1_connection.hpp"
 #include "proxy/http/http2_preface.hpp"
 #include "proxy/http/http2_session.hpp"
@@ -15,6 +16,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 namespace quav::http {
 
 namespace {
@@ -26,17 +29,42 @@ bool is_peer_failure(const boost::system::error_code& ec) {
          ec == net::error::connection_aborted;
 }
 
+bool is_out_of_descriptors(const boost::system::error_code& ec) {
+  return ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// Connections that wait for a request closed when descriptors run out, spread over the loops:
+// enough for the next few clients, few enough to leave the others be.
+constexpr std::size_t closed_when_short = 8;
+// Time for those closes to run on their loops before the next accept.
+constexpr auto pause_after_closing = std::chrono::milliseconds(5);
+
 // HTTP/2 when the connection opens with its preface, HTTP/1.x otherwise.
-net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Service> service) {
+net::awaitable<void> serve_connection(tcp::socket accepted, std::shared_ptr<const Service> service,
+                                      ConnectionLimits limits) {
   beast::flat_buffer first_bytes;
-  auto is_h2 = co_await read_h2_preface(socket, first_bytes);
+  auto executor = accepted.get_executor();
+  // Shared with the time limit, which may run after this task has moved on or ended.
+  auto socket = std::make_shared<tcp::socket>(std::move(accepted));
+  // The preface counts against the head's time limit too; each protocol keeps its own after it.
+  auto preface_limit = Deadlines::of(executor).add(
+      Deadlines::Clock::now() + limits.head_timeout, executor,
+      [weak = std::weak_ptr(socket)] {
+        boost::system::error_code ignored;
+        if (auto socket = weak.lock())
+          socket->close(ignored);
+      },
+      Deadlines::Early::when_short);
+  auto is_h2 = co_await read_h2_preface(*socket, first_bytes);
+  preface_limit.end();
   if (!is_h2)
     co_return;
   auto already_read = beast::buffers_to_string(first_bytes.data());
   if (*is_h2)
-    co_await serve_http2(std::move(socket), std::move(already_read), *service);
+    co_await serve_http2(std::move(*socket), std::move(already_read), *service,
+                         Http2Options{.limits = limits});
   else
-    co_await serve_http1(std::move(socket), std::move(already_read), std::move(service));
+    co_await serve_http1(std::move(*socket), std::move(already_read), std::move(service), limits);
 }
 
 void log_connection_end(std::exception_ptr error) {
@@ -53,7 +81,7 @@ void log_connection_end(std::exception_ptr error) {
 
 net::awaitable<void> serve(tcp::acceptor acceptor, Service service,
                            std::chrono::steady_clock::duration retry_delay,
-                           std::vector<net::any_io_executor> loops) {
+                           std::vector<net::any_io_executor> loops, ConnectionLimits limits) {
   auto shared = std::make_shared<const Service>(std::move(service));
   auto executor = co_await net::this_coro::executor;
   std::size_t next_loop = 0;
@@ -70,12 +98,24 @@ net::awaitable<void> serve(tcp::acceptor acceptor, Service service,
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       auto connection_executor = socket.get_executor();
-      net::co_spawn(connection_executor, serve_connection(std::move(socket), shared),
+      net::co_spawn(connection_executor, serve_connection(std::move(socket), shared, limits),
                     log_connection_end);
       continue;
     }
     if (is_peer_failure(ec))
       continue;
+    if (is_out_of_descriptors(ec)) {
+      const auto per_loop = std::max<std::size_t>(1, closed_when_short / loops.size());
+      std::size_t closed = 0;
+      for (auto& loop : loops)
+        closed += Deadlines::of(loop).expire_early(per_loop);
+      if (closed != 0) {
+        spdlog::warn("out of descriptors: {} waiting connections closed", closed);
+        net::steady_timer pause(executor, pause_after_closing);
+        co_await pause.async_wait(net::use_awaitable);
+        continue;
+      }
+    }
     spdlog::error("accept failed: {}", ec.message());
     net::steady_timer pause(executor, retry_delay);
     co_await pause.async_wait(net::use_awaitable);

@@ -18,12 +18,19 @@ namespace quav::http {
 
 enum class WritePart { header, whole };
 
+// For a write with no time limit of its own.
+struct NoWriteLimit {
+  int operator()() const { return 0; }
+};
+
 // Writes the serializer's head, or all it has ready (beast::http::error::need_buffer when a
 // streamed body wants its next piece), through `stream`. Only a plain TCP socket is written
-// at once; it is put in non-blocking mode for that.
-template <class Stream, class Serializer>
-boost::asio::awaitable<boost::system::error_code> write_now(Stream& stream, Serializer& serializer,
-                                                            WritePart part) {
+// at once; it is put in non-blocking mode for that. When the write has to wait, `start_limit`
+// is called first and what it returns is kept until the wait ends: a time limit costs nothing
+// for a write done at once.
+template <class Stream, class Serializer, class StartLimit = NoWriteLimit>
+boost::asio::awaitable<boost::system::error_code>
+write_now(Stream& stream, Serializer& serializer, WritePart part, StartLimit start_limit = {}) {
   namespace net = boost::asio;
   namespace http = boost::beast::http;
   boost::system::error_code ec;
@@ -40,6 +47,7 @@ boost::asio::awaitable<boost::system::error_code> write_now(Stream& stream, Seri
     }
   }
   constexpr auto with_error = net::as_tuple(net::use_awaitable);
+  [[maybe_unused]] auto limit = start_limit();
   if (part == WritePart::header)
     std::tie(ec, std::ignore) = co_await http::async_write_header(stream, serializer, with_error);
   else
