@@ -13,9 +13,12 @@ std::string isolated_relay_script() {
     const request = String(e.detail);
     let id = 0;
     try { id = JSON.parse(request).id; } catch { return; }
+    const failed = (value) => JSON.stringify({ id, ok: false, value });
+    // A call the program leaves unanswered (dropped, or sent as the program ends) resolves
+    // with no value: the page's call fails instead.
     handler.postMessage(JSON.stringify({ url: location.href, request }))
-      .then((reply) => reply,
-            (error) => JSON.stringify({ id, ok: false, value: String(error) }))
+      .then((reply) => typeof reply === "string" ? reply : failed("the call was not answered"),
+            (error) => failed(String(error)))
       .then((reply) => document.dispatchEvent(new CustomEvent("__quav_reply", { detail: reply })));
   });
 })();
@@ -37,6 +40,7 @@ const listeners = new Map();
 document.addEventListener("__quav_reply", (e) => {
   let reply;
   try { reply = JSON.parse(String(e.detail)); } catch { return; }
+  if (!reply || typeof reply !== "object") return;
   const call = pending.get(reply.id);
   if (!call) return;
   pending.delete(reply.id);
