@@ -13,13 +13,15 @@ std::string isolated_relay_script() {
     const request = String(e.detail);
     let id = 0;
     try { id = JSON.parse(request).id; } catch { return; }
-    const failed = (value) => JSON.stringify({ id, ok: false, value });
-    // A call the program leaves unanswered (dropped, or sent as the program ends) resolves
-    // with no value: the page's call fails instead.
     handler.postMessage(JSON.stringify({ url: location.href, request }))
-      .then((reply) => typeof reply === "string" ? reply : failed("the call was not answered"),
-            (error) => failed(String(error)))
-      .then((reply) => document.dispatchEvent(new CustomEvent("__quav_reply", { detail: reply })));
+      .then((reply) => reply,
+            (error) => JSON.stringify({ id, ok: false, value: String(error) }))
+      .then((reply) => {
+        // The program answers every call it receives; a message settled with no value at all
+        // was sent as the program ended, and nobody is left to answer it.
+        if (typeof reply !== "string") return;
+        document.dispatchEvent(new CustomEvent("__quav_reply", { detail: reply }));
+      });
   });
 })();
 )JS";
