@@ -1,10 +1,19 @@
 #include "desktop/invoke.hpp"
 
+#include <boost/json/string.hpp>
+
 #include <atomic>
 
 namespace quav::desktop {
 
 struct Responder::Shared {
+  Shared() = default;
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared() {
+    if (!settled.exchange(true)) settle(false, boost::json::string("the call was not answered"));
+  }
+
   Settle settle;
   std::atomic<bool> settled{false};
 };

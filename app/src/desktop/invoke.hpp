@@ -10,7 +10,8 @@
 namespace quav::desktop {
 
 // Settles one page call. Copyable and safe to use from any thread; the first settle wins,
-// later ones are ignored.
+// later ones are ignored. When the last copy goes unsettled the call fails with "the call was
+// not answered", so a page never waits on a call that nobody will answer.
 class Responder {
 public:
   using Settle = std::function<void(bool resolved, boost::json::value value)>;

@@ -49,6 +49,7 @@ log("app-api", typeof api);
 log("echo", await api.invoke("echo", { x: 1 }));
 await api.invoke("fail").catch((e) => log("fail", e));
 await api.invoke("nope").catch((e) => log("nope", e));
+await api.invoke("drop").catch((e) => log("drop", e));
 const autostart = [];
 for (const step of ["is_enabled", "enable", "is_enabled", "disable", "is_enabled"])
   autostart.push(await api.invoke("plugin:autostart|" + step));
@@ -143,6 +144,8 @@ int main() {
       call.responder.resolve(call.args);
     else if (call.name == "fail")
       call.responder.reject(boost::json::object{{"code", 7}});
+    else if (call.name == "drop")
+      return; // never answered
     else if (call.name == "emit")
       call.responder.resolve(app.emit_all("ping", call.args) ? true : false);
     else

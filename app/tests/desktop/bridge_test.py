@@ -22,6 +22,7 @@ EXPECTED = {
     "echo": {"x": 1},
     "fail": {"code": 7},
     "nope": "command nope not found",
+    "drop": "the call was not answered",
     "app-plugin": "plugin nothing not found",
     "autostart": [False, None, True, None, False],
     "open-path": "address not allowed by the shell scope",
@@ -91,7 +92,9 @@ class BridgeTest(unittest.TestCase):
                             name, _, value = line.split("PROBE ", 1)[1].strip().partition(" ")
                             seen[name] = json.loads(value)
         with open(out_path) as f:
-            self.assertIsNone(GLIB_WARNING.search(f.read()), "a warning on standard error")
+            output = f.read()
+        self.assertIsNone(GLIB_WARNING.search(output), "a warning on standard error")
+        self.assertNotIn("JS ERROR", output, "a script error in a page")
         for name, value in EXPECTED.items():
             self.assertEqual(seen.get(name), value, name)
         self.assertEqual(set(seen), set(EXPECTED))

@@ -78,6 +78,9 @@ void emit_to_pages(AppState& state, std::string_view event, const boost::json::v
 void create_tray(const std::shared_ptr<AppState>& state);
 void register_app_scheme(const std::shared_ptr<AppState>& state);
 GdkPixbuf* pixbuf_from_icon(const Icon& icon); // nullptr when empty; caller unrefs
+// Once, before the first widget: a destroyed label's accessible reads as defunct. Subclasses
+// made later inherit it.
+void mend_label_accessible();
 
 } // namespace quav::desktop::detail
 

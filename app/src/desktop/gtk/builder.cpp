@@ -74,6 +74,7 @@ boost::system::result<void, std::string> Builder::run(AppContext context) {
       return "plug-in " + std::string(plugin->name()) + ": " + initialised.error();
   }
   if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
+  detail::mend_label_accessible();
   state->gtk_alive = true;
 
   state->work.emplace(state->io.get_executor());

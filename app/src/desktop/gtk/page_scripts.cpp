@@ -16,7 +16,12 @@ std::string isolated_relay_script() {
     handler.postMessage(JSON.stringify({ url: location.href, request }))
       .then((reply) => reply,
             (error) => JSON.stringify({ id, ok: false, value: String(error) }))
-      .then((reply) => document.dispatchEvent(new CustomEvent("__quav_reply", { detail: reply })));
+      .then((reply) => {
+        // The program answers every call it receives; a message settled with no value at all
+        // was sent as the program ended, and nobody is left to answer it.
+        if (typeof reply !== "string") return;
+        document.dispatchEvent(new CustomEvent("__quav_reply", { detail: reply }));
+      });
   });
 })();
 )JS";
@@ -37,6 +42,7 @@ const listeners = new Map();
 document.addEventListener("__quav_reply", (e) => {
   let reply;
   try { reply = JSON.parse(String(e.detail)); } catch { return; }
+  if (!reply || typeof reply !== "object") return;
   const call = pending.get(reply.id);
   if (!call) return;
   pending.delete(reply.id);
