@@ -1,7 +1,7 @@
 // The forwarder's authority check on arbitrary text: it never crashes, and an accepted text is an
 // authority that Boost.URL reads back whole behind "http://", with the same host and port.
 
-#include "proxy/tolvane/authority.hpp"
+#include "proxy/tolvane/connection.hpp"
 
 #include <boost/url/parse.hpp>
 
@@ -21,22 +21,28 @@ void require(bool holds) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto authority = tolvane::parse_authority_text(text);
-  if (!authority)
+  auto origin = tolvane::parse_origin("http", text);
+  if (!origin)
     return 0;
 
-  require(authority->text == text);
+  require(origin->authority == text);
   require(text.find_first_of("/?#") == std::string_view::npos);
-  require(!authority->host.empty() && !authority->encoded_host.empty());
+  require(!origin->host.empty() && !origin->host_header.empty());
 
   std::string uri = "http://" + std::string(text) + "/";
   auto parsed = boost::urls::parse_uri(uri);
   require(parsed.has_value());
   require(parsed->encoded_authority() == text);
-  require(parsed->encoded_host() == authority->encoded_host);
-  // "host:" has an empty port, which means the scheme's default.
-  require(parsed->port().empty() != authority->port.has_value());
-  if (authority->port)
-    require(std::stoul(std::string(parsed->port())) == *authority->port);
+  // "host:" has an empty port, which means the scheme's default; so does "host:80" in a Host
+  // header.
+  const std::string host(parsed->encoded_host());
+  if (parsed->port().empty()) {
+    require(origin->port == 80);
+    require(origin->host_header == host);
+  } else {
+    require(std::stoul(std::string(parsed->port())) == origin->port);
+    require(origin->host_header ==
+            (origin->port == 80 ? host : host + ":" + std::to_string(origin->port)));
+  }
   return 0;
 }

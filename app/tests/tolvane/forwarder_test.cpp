@@ -81,8 +81,6 @@ TEST_F(ForwarderTest, BothForwardersReuseOneConnection) {
   EXPECT_EQ(forward_with(catch_all, make_request(http::verb::get, "/b")).body, "ok");
 
   EXPECT_EQ(upstream_->connections_accepted(), 1);
-  EXPECT_EQ(client().total_new_connections_nr(), 1);
-  EXPECT_EQ(client().reused_connections_nr(), 1);
   EXPECT_EQ(client().idle_connections_nr(), 1);
 }
 
@@ -99,7 +97,6 @@ TEST(ForwarderLoops, AConnectionLeftIdleByAnotherEventLoopIsTakenOverAndReused) 
   EXPECT_EQ(forward_on(first_loop, forwarder, "/d").get(), "ok");
 
   EXPECT_EQ(upstream.connections_accepted(), 1);
-  EXPECT_EQ(builder->client->reused_connections_nr(), 3);
 }
 
 TEST_F(ForwarderTest, OpensANewConnectionAfterTheIdleTime) {

@@ -222,7 +222,7 @@ TEST_P(CancellationTest, LeavesNoConnectionBehind) {
   EXPECT_EQ(client().idle_connections_nr(), 0);
   EXPECT_TRUE(log.records().empty());
   EXPECT_EQ(forward(make_request(http::verb::get, "/after")).body, "ok");
-  EXPECT_EQ(client().total_new_connections_nr(), 2);
+  EXPECT_EQ(upstream_->connections_accepted(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, CancellationTest,
@@ -230,28 +230,28 @@ INSTANTIATE_TEST_SUITE_P(Points, CancellationTest,
                                            CancelCase{"SendingTheBody", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An upstream that answers every request on one connection with the same bytes, sent in one
-// write, so the body comes in with the head.
+// An upstream that answers every request on its one connection with the same bytes, sent in one
+// write, so the body comes in with the head. A second connection is refused.
 class OneWriteUpstream {
 public:
   explicit OneWriteUpstream(std::string answer)
       : answer_(std::move(answer)), acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}),
-        thread_([this] { serve(); }) {}
+        endpoint_(acceptor_.local_endpoint()), thread_([this] { serve(); }) {}
   ~OneWriteUpstream() {
     // Wakes an accept that is still waiting.
     boost::system::error_code ec;
     net::ip::tcp::socket wake(io_);
-    wake.connect(acceptor_.local_endpoint(), ec);
+    wake.connect(endpoint_, ec);
     thread_.join();
   }
-  std::string authority() const {
-    return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
-  }
+  std::string authority() const { return "127.0.0.1:" + std::to_string(endpoint_.port()); }
 
 private:
   void serve() {
     boost::system::error_code ec;
     auto socket = acceptor_.accept(ec);
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
     std::string received;
     char piece[4096];
     while (!ec) {
@@ -267,6 +267,7 @@ private:
   std::string answer_;
   net::io_context io_;
   net::ip::tcp::acceptor acceptor_;
+  net::ip::tcp::endpoint endpoint_;
   std::thread thread_;
 };
 
@@ -291,9 +292,9 @@ TEST_P(BodyWithTheHeadTest, IsPassedOnWholeAndTheConnectionIsReused) {
       auto response = co_await forwarder(make_request(http::verb::get, "/x"));
       co_return co_await quav::test::read_to_string(response.body);
     }(forwarder));
+    // A second connection would be refused: the answer then is a 500 without a body.
     EXPECT_EQ(body, GetParam().body);
   }
-  EXPECT_EQ(builder->client->total_new_connections_nr(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,5 @@
-#include "proxy/tolvane/target_uri.hpp"
-#include "proxy/tolvane/uri_error.hpp"
+#include "proxy/tolvane/forwarder.hpp"
+#include "support/async_runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +9,21 @@ namespace {
 namespace http = boost::beast::http;
 
 struct TargetCase {
+  const char* name;
   const char* received;
-  const char* scheme;
   const char* expected; // empty: the target is refused and the request left unchanged
 };
 
 class TargetUriTest : public ::testing::TestWithParam<TargetCase> {};
 
-TEST_P(TargetUriTest, KeepsPathAndQueryAndReplacesSchemeAndAuthority) {
+TEST_P(TargetUriTest, KeepsPathAndQueryInOriginForm) {
   const auto& c = GetParam();
   quav::http::Request request;
   request.head.method(http::verb::post);
   request.head.target(c.received);
   request.head.set(http::field::host, "local:1");
 
-  const auto built = build_target_uri(request, c.scheme, "remote.example:8443");
+  const auto built = build_target_uri(request);
 
   if (*c.expected == '\0') {
     ASSERT_FALSE(built);
@@ -39,26 +39,36 @@ TEST_P(TargetUriTest, KeepsPathAndQueryAndReplacesSchemeAndAuthority) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, TargetUriTest,
-    ::testing::Values(
-        TargetCase{"/api/users?id=7", "https", "https://remote.example:8443/api/users?id=7"},
-        TargetCase{"/a/b", "http", "http://remote.example:8443/a/b"},
-        TargetCase{"/api/x?", "https", "https://remote.example:8443/api/x?"},
-        TargetCase{"/a%20b?q=%41", "https", "https://remote.example:8443/a%20b?q=%41"},
-        TargetCase{"http://other.example:81/p?q", "https", "https://remote.example:8443/p?q"},
-        TargetCase{"http://other.example?q", "https", "https://remote.example:8443/?q"},
-        TargetCase{"http://other.example", "https", "https://remote.example:8443"},
-        TargetCase{"/p?q={\"a\"|1}", "https", "https://remote.example:8443/p?q={\"a\"|1}"},
-        TargetCase{"/p?q#fragment", "https", "https://remote.example:8443/p?q"},
-        TargetCase{"/a b", "https", ""},
-        TargetCase{"/\xc3\xa4", "https", ""},
-        TargetCase{"*", "https", ""}));
+    ::testing::Values(TargetCase{"PathAndQuery", "/api/users?id=7", "/api/users?id=7"},
+                      TargetCase{"Path", "/a/b", "/a/b"},
+                      TargetCase{"EmptyQuery", "/api/x?", "/api/x?"},
+                      TargetCase{"EscapesUnchanged", "/a%20b?q=%41", "/a%20b?q=%41"},
+                      TargetCase{"AbsoluteForm", "http://other.example:81/p?q", "/p?q"},
+                      TargetCase{"AbsoluteFormQueryOnly", "http://other.example?q", "/?q"},
+                      TargetCase{"AbsoluteFormNoPath", "http://other.example", "/"},
+                      TargetCase{"Empty", "", "/"},
+                      TargetCase{"UnescapedQueryMarks", "/p?q={\"a\"|1}", "/p?q={\"a\"|1}"},
+                      TargetCase{"FragmentDropped", "/p?q#fragment", "/p?q"},
+                      TargetCase{"Space", "/a b", ""},
+                      TargetCase{"NonAscii", "/\xc3\xa4", ""},
+                      TargetCase{"Asterisk", "*", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SplitTargetUri, GivesSchemeAuthorityAndOriginForm) {
-  const auto parts = split_target_uri("https://[::1]:8443/a?b");
-  EXPECT_EQ(parts.scheme, "https");
-  EXPECT_EQ(parts.authority, "[::1]:8443");
-  EXPECT_EQ(parts.path_and_query, "/a?b");
-  EXPECT_EQ(split_target_uri("http://h").path_and_query, "/");
+TEST(RevProxyFuture, AnUnbuildableTargetFailsAtOnceAndOnlyOnce) {
+  const auto builder = forwarder_builder_https("remote.example", {});
+  ASSERT_TRUE(builder);
+  quav::http::Request request;
+  request.head.target("/a b");
+  auto future = forward_request(forwarder_build(*builder), std::move(request));
+
+  quav::test::AsyncRunner runner(1);
+  const auto result = runner.run(future.poll());
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ForwardError::Kind::invalid_uri);
+  EXPECT_EQ(result.error().cause, make_error_code(uri_errc::invalid_character));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(future.poll(), "RevProxyFuture::poll\\(\\) is called after ready");
 }
 
 } // namespace

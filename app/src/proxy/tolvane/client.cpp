@@ -1,29 +1,35 @@
 #include "proxy/tolvane/client.hpp"
 
-#include "proxy/tolvane/authority.hpp"
-#include "proxy/tolvane/connect.hpp"
-#include "proxy/tolvane/connection_pool.hpp"
-#include "proxy/tolvane/exchange.hpp"
-#include "proxy/tolvane/outgoing_head.hpp"
-#include "proxy/tolvane/response_body.hpp"
-#include "proxy/tolvane/target_uri.hpp"
+#include "proxy/tolvane/body.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 
+#include <algorithm>
 #include <cassert>
-#include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvane {
 namespace {
 
-using SendResult = boost::system::result<quav::http::Response, ClientError>;
+using SendResult = boost::system::result<quav::http::Response, ForwardError>;
 
-void add_host(OutgoingRequest& request, std::string_view scheme, const Authority& authority) {
-  std::string host = authority.encoded_host;
-  if (authority.port && *authority.port != default_port(scheme))
-    host.append(":").append(std::to_string(*authority.port));
-  request.set(http::field::host, host);
+// Removes the fields that concern the client's connection alone (RFC 9110, 7.6.1): Connection
+// and every field it names, Keep-Alive, Proxy-Connection, TE and Upgrade.
+void drop_hop_by_hop_fields(http::request_header<>& head) {
+  std::vector<std::string> named;
+  for (const auto& field : head) {
+    if (field.name() != http::field::connection)
+      continue;
+    for (const auto token : http::token_list(field.value()))
+      named.emplace_back(token);
+  }
+  for (const auto& name : named)
+    head.erase(name);
+  for (const auto field : {http::field::connection, http::field::keep_alive,
+                           http::field::proxy_connection, http::field::te, http::field::upgrade})
+    head.erase(field);
 }
 
 // The body goes out framed as the client's message was parsed, whatever its fields said: with
@@ -51,59 +57,90 @@ net::awaitable<boost::system::result<void>> frame_body(OutgoingRequest& request,
 
 } // namespace
 
-HttpClient::HttpClient(ClientOptions options, std::unique_ptr<net::ssl::context> tls,
+std::unique_ptr<Connection> ConnectionPool::take(const net::any_io_executor& executor) {
+  std::vector<Idle> discarded; // closed outside the lock
+  std::lock_guard lock(mutex_);
+  expire(Clock::now(), discarded);
+  const auto* loop = loop_of(executor);
+  std::unique_ptr<Connection> taken;
+  while (!idle_.empty() && !taken) {
+    auto same_loop = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& entry) {
+      return loop_of(entry.connection->socket().get_executor()) == loop;
+    });
+    auto chosen = same_loop != idle_.rend() ? std::prev(same_loop.base()) : std::prev(idle_.end());
+    auto connection = std::move(chosen->connection);
+    idle_.erase(chosen);
+    if (connection->closed_while_idle())
+      discarded.push_back({std::move(connection), {}});
+    else
+      taken = std::move(connection);
+  }
+  if (taken) {
+    taken->move_to(executor);
+    taken->reused = true;
+  }
+  return taken;
+}
+
+void ConnectionPool::put(std::unique_ptr<Connection> connection) {
+  assert(connection);
+  std::vector<Idle> expired; // closed outside the lock
+  std::lock_guard lock(mutex_);
+  const auto now = Clock::now();
+  expire(now, expired);
+  idle_.push_back({std::move(connection), now});
+}
+
+void ConnectionPool::expire(Clock::time_point now, std::vector<Idle>& expired) {
+  // Oldest first: the expired ones lead.
+  const auto live = std::find_if(idle_.begin(), idle_.end(), [&](const Idle& entry) {
+    return now - entry.since <= idle_timeout_;
+  });
+  expired.insert(expired.end(), std::make_move_iterator(idle_.begin()),
+                 std::make_move_iterator(live));
+  idle_.erase(idle_.begin(), live);
+}
+
+std::size_t ConnectionPool::idle_connections_nr() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+HttpClient::HttpClient(Origin origin, ClientOptions options, std::unique_ptr<net::ssl::context> tls,
                        bool tcp_keepalive)
-    : pool_(std::make_shared<ConnectionPool>(options.pool_idle_timeout)), tls_(std::move(tls)),
+    : origin_(std::move(origin)),
+      pool_(std::make_shared<ConnectionPool>(options.pool_idle_timeout)), tls_(std::move(tls)),
       tcp_keepalive_(tcp_keepalive) {}
 
-HttpClient::~HttpClient() = default;
-
-net::awaitable<SendResult> HttpClient::send(quav::http::Request request) {
+net::awaitable<SendResult> HttpClient::send(std::shared_ptr<HttpClient> client,
+                                            quav::http::Request request) {
+  const auto& origin = client->origin_;
+  auto& pool = client->pool_;
   if (request.head.version() != 10 && request.head.version() != 11)
-    co_return ClientError{ClientErrorKind::unsupported_version, {}};
-
-  const std::string target(request.head.target());
-  const auto parts = split_target_uri(target);
-  std::string pool_key = std::string(parts.scheme) + "://" + std::string(parts.authority);
-  // Taken apart only when needed, for a Host header the request lacks or a new connection:
-  // most requests carry their Host and go out on a pooled connection.
-  std::optional<Authority> authority;
-  const auto split_authority = [&]() -> const Authority& {
-    if (!authority) {
-      auto parsed = parse_authority_text(parts.authority);
-      assert(parsed); // the forwarder checked it when it was built
-      authority = std::move(*parsed);
-    }
-    return *authority;
-  };
+    co_return ForwardError{ForwardError::Kind::unsupported_version, {}};
 
   OutgoingRequest outgoing(std::move(request.head));
-  outgoing.target(parts.path_and_query);
   drop_hop_by_hop_fields(outgoing);
   if (outgoing.find(http::field::host) == outgoing.end())
-    add_host(outgoing, parts.scheme, split_authority());
+    outgoing.set(http::field::host, origin.host_header);
   RequestBody body(std::move(request.body));
   if (auto framed = co_await frame_body(outgoing, body); !framed)
-    co_return ClientError{ClientErrorKind::read_request_body, framed.error()};
+    co_return ForwardError{ForwardError::Kind::read_request_body, framed.error()};
   const bool keep_alive = outgoing.keep_alive();
 
-  const ConnectSettings settings{tls_.get(), tcp_keepalive_};
   const auto executor = co_await net::this_coro::executor;
   for (;;) {
-    auto connection = pool_->take(pool_key, executor);
+    auto connection = pool->take(executor);
     if (!connection) {
-      const auto& remote = split_authority();
-      const auto port = remote.port.value_or(default_port(parts.scheme));
-      auto opened = co_await open_connection(settings, remote, port, pool_key);
+      auto opened = co_await open_connection(origin, client->tls_.get(), client->tcp_keepalive_);
       if (!opened)
         co_return opened.error();
-      pool_->count_new_connection();
       connection = std::move(*opened);
     }
     auto exchanged = co_await exchange(*connection, outgoing, body);
     if (!exchanged) {
-      if (!exchanged.error().retryable)
-        co_return exchanged.error().error;
+      if (!exchanged.error().resendable)
+        co_return exchanged.error();
       body.rewind();
       continue;
     }
@@ -113,16 +150,12 @@ net::awaitable<SendResult> HttpClient::send(quav::http::Request request) {
     // The parser reads the body by what it learnt from the head, not from the head's fields.
     quav::http::Response response{std::move(parser->get().base()), nullptr};
     if (parser->is_done())
-      release_connection(*pool_, std::move(connection), *parser, reusable);
+      release_connection(*pool, std::move(connection), *parser, reusable);
     else
       response.body =
-          std::make_unique<UpstreamBody>(pool_, std::move(connection), std::move(parser), reusable);
+          std::make_unique<UpstreamBody>(pool, std::move(connection), std::move(parser), reusable);
     co_return response;
   }
 }
-
-std::uint64_t HttpClient::total_new_connections_nr() const { return pool_->total_new_connections_nr(); }
-std::uint64_t HttpClient::reused_connections_nr() const { return pool_->reused_connections_nr(); }
-std::size_t HttpClient::idle_connections_nr() const { return pool_->idle_connections_nr(); }
 
 } // namespace tolvane

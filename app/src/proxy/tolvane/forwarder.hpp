@@ -5,28 +5,24 @@
 #include "proxy/http/message.hpp"
 #include "proxy/tolvane/client.hpp"
 #include "proxy/tolvane/error.hpp"
-#include "proxy/tolvane/future.hpp"
-#include "proxy/tolvane/target_uri.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/system/result.hpp>
 
 #include <memory>
-#include <string>
 #include <string_view>
+#include <variant>
 
 namespace tolvane {
 
+// Makes forwarders that share one client, bound to the remote server's scheme and authority.
 struct ForwarderBuilder {
-  std::string scheme; // "http" or "https"
   std::shared_ptr<HttpClient> client;
-  std::string authority;
 };
 
 // A request service; copies share the one client and its connection pool.
 struct Forwarder {
-  std::string scheme;
   std::shared_ptr<HttpClient> client;
-  std::string authority;
 
   // Always answers: the remote response unchanged, or 500 for a ForwardError.
   net::awaitable<quav::http::Response> operator()(quav::http::Request request) const;
@@ -41,6 +37,33 @@ boost::system::result<ForwarderBuilder> forwarder_builder_https(std::string_view
 
 Forwarder forwarder_build(const ForwarderBuilder& builder);
 
+using ForwardResult = boost::system::result<quav::http::Response, ForwardError>;
+
+// One forwarded request in progress. It yields the remote response or a ForwardError, once.
+// Destroying it, or cancelling the coroutine that awaits it, drops the upstream request with
+// its connection.
+class RevProxyFuture {
+public:
+  static RevProxyFuture awaiting(net::awaitable<ForwardResult> pending);
+  static RevProxyFuture failed(ForwardError error);
+
+  // The result, to be awaited once. A second call is a programming error and aborts.
+  net::awaitable<ForwardResult> poll();
+
+private:
+  struct Spent {};
+  using State = std::variant<net::awaitable<ForwardResult>, ForwardError, Spent>;
+
+  explicit RevProxyFuture(State state) : state_(std::move(state)) {}
+
+  State state_;
+};
+
 RevProxyFuture forward_request(const Forwarder& forwarder, quav::http::Request request);
+
+// Replaces the request's target by the path and query that the remote server is asked for, in
+// origin form and byte for byte, whatever form it came in; or leaves the request as it was and
+// reports the URI error.
+boost::system::result<void> build_target_uri(quav::http::Request& request);
 
 } // namespace tolvane
