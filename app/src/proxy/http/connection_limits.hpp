@@ -18,6 +18,9 @@ struct ConnectionLimits {
   // A client that takes longer than this to take one write of an answer loses its connection,
   // so a client that never reads ties up nothing for long.
   std::chrono::steady_clock::duration write_timeout = std::chrono::seconds(30);
+  // After an answer given before the request was read whole, how long what the client still
+  // sends is taken and dropped, so that it can read the answer before the connection closes.
+  std::chrono::steady_clock::duration linger_time = std::chrono::seconds(5);
 };
 
 // Largest request head accepted, on HTTP/1.x as on HTTP/2: a browser's cookies for one host can

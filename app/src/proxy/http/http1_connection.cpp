@@ -19,6 +19,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <memory>
@@ -40,6 +41,10 @@ constexpr std::size_t relay_chunk = 64 * 1024;
 // or the trailer section, which must be read whole before they can be parsed. A longer one is
 // refused rather than buffered without end.
 constexpr std::size_t max_buffered = max_request_head + 16 * 1024;
+// What a client may still send once it has been answered before its request was read whole.
+// Enough for what a client has in flight when it sees the answer and stops sending; a client
+// that sends on is not waited for.
+constexpr std::size_t max_lingering = 8 * 1024 * 1024;
 
 struct Connection : std::enable_shared_from_this<Connection> {
   Connection(tcp::socket s, const ConnectionLimits& l)
@@ -70,6 +75,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // While no request is in progress: when the connection is closed unless a head has come.
   std::optional<Deadlines::Entry> wait_limit;
   std::uint64_t waits = 0; // tells the current wait from an ended one
+  // The last request was answered before its body was read whole: the client may still be
+  // sending it.
+  bool answered_early = false;
 };
 
 using Parser = http::request_parser<http::buffer_body>;
@@ -171,6 +179,9 @@ public:
       }
       parser.get().body().data = buffer.data();
       parser.get().body().size = buffer.size();
+      // A read takes no more than the buffer's free room, which the head left at a few hundred
+      // bytes: room for the caller's whole piece saves a read and a forwarded piece per 512 bytes.
+      connection.buffer.reserve(std::min(buffer.size(), max_buffered));
       auto [ec, n] = co_await http::async_read_some(connection.socket, connection.buffer, parser,
                                                     with_error);
       if (ec && ec != http::error::need_buffer) {
@@ -377,6 +388,9 @@ net::awaitable<void> serve_requests(std::shared_ptr<Connection> connection,
         co_await answer_bad_request(*connection, http::status::request_header_fields_too_large);
       else if (is_malformed(ec))
         co_await answer_bad_request(*connection, http::status::bad_request);
+      else
+        break;
+      connection->answered_early = true;
       break;
     }
     auto& message = exchange->parser.get();
@@ -397,6 +411,7 @@ net::awaitable<void> serve_requests(std::shared_ptr<Connection> connection,
     auto response = co_await (*service)(std::move(request));
     if (exchange->malformed_body) {
       co_await answer_bad_request(*connection, http::status::bad_request);
+      connection->answered_early = true;
       break;
     }
     bool reusable = co_await write_response(*connection, std::move(response), method, version,
@@ -406,8 +421,34 @@ net::awaitable<void> serve_requests(std::shared_ptr<Connection> connection,
     if (exchange->watching)
       connection->socket.cancel();
     // A body the service left unread would be taken for the next request.
-    if (!reusable || !exchange->parser.is_done())
+    if (!exchange->parser.is_done()) {
+      connection->answered_early = true;
       break;
+    }
+    if (!reusable)
+      break;
+  }
+}
+
+// Closing with the client's bytes unread makes the kernel reset the connection, and a client
+// still sending its request would often fail on its next write and lose the answer it was sent.
+// So once the connection has said it sends no more, what comes is read and dropped until the
+// client closes, within a short time and a bounded amount: a client that sends on holds the
+// connection no longer. When descriptors run short, such connections are closed first.
+net::awaitable<void> drop_the_rest(Connection& connection) {
+  auto limit = connection.deadlines.add(Deadlines::Clock::now() + connection.limits.linger_time,
+                                        connection.socket.get_executor(),
+                                        [weak = connection.weak_from_this()] {
+                                          if (auto connection = weak.lock())
+                                            connection->close();
+                                        },
+                                        Deadlines::Early::when_short);
+  auto dropped = connection.relay_buffer();
+  for (std::size_t taken = 0; taken < max_lingering;) {
+    auto [ec, n] = co_await connection.socket.async_read_some(dropped, with_error);
+    if (ec)
+      break;
+    taken += n;
   }
 }
 
@@ -433,6 +474,8 @@ net::awaitable<void> serve_http1(tcp::socket socket, std::string already_read,
   end_wait(*connection);
   error_code ignored;
   connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
+  if (connection->answered_early)
+    co_await drop_the_rest(*connection);
 }
 
 } // namespace quav::http
