@@ -2,12 +2,10 @@
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 target_sources(quav_shell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands_app.cpp
   ${CMAKE_CURRENT_LIST_DIR}/curl_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/popup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/popup_script.cpp
   ${CMAKE_CURRENT_LIST_DIR}/probe.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/probe_defaults.cpp
   ${CMAKE_CURRENT_LIST_DIR}/relay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/status_client.cpp)
 target_link_libraries(quav_shell PUBLIC PkgConfig::CURL)

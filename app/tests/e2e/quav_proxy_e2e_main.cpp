@@ -1,13 +1,11 @@
 // The end-to-end build of the tray program: its remote-server check takes its attempts and
 // durations from QUAV_E2E_PROBE_ATTEMPTS, QUAV_E2E_PROBE_TIMEOUT_MS and QUAV_E2E_PROBE_PAUSE_MS,
-// so that a server that never answers is given up in seconds. This definition replaces the
-// library's default one when linked into a program.
+// so that a server that never answers is given up in seconds.
 
-#include "shell/probe.hpp"
+#include "main/tray_program.hpp"
 
 #include <cstdlib>
 
-namespace quav::shell {
 namespace {
 
 template <class T> void override_from(const char* name, T& value) {
@@ -17,12 +15,10 @@ template <class T> void override_from(const char* name, T& value) {
 
 } // namespace
 
-ProbeSettings default_probe_settings() {
-  ProbeSettings settings;
-  override_from("QUAV_E2E_PROBE_ATTEMPTS", settings.attempts);
-  override_from("QUAV_E2E_PROBE_TIMEOUT_MS", settings.request_timeout);
-  override_from("QUAV_E2E_PROBE_PAUSE_MS", settings.pause);
-  return settings;
+int main() {
+  quav::TrayProgramSettings settings;
+  override_from("QUAV_E2E_PROBE_ATTEMPTS", settings.probe.attempts);
+  override_from("QUAV_E2E_PROBE_TIMEOUT_MS", settings.probe.request_timeout);
+  override_from("QUAV_E2E_PROBE_PAUSE_MS", settings.probe.pause);
+  return quav::run_tray_program(settings);
 }
-
-} // namespace quav::shell

@@ -13,13 +13,6 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
   return Window(state_, std::string(label));
 }
 
-std::vector<Window> AppHandle::windows() const {
-  std::vector<Window> all;
-  std::lock_guard lock(state_->mutex);
-  for (const auto& [label, record] : state_->windows) all.emplace_back(state_, label);
-  return all;
-}
-
 boost::system::result<void> AppHandle::emit_all(std::string_view event,
                                                 const boost::json::value& payload) const {
   const bool posted = detail::post_to_gtk(
