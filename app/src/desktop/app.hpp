@@ -65,8 +65,6 @@ public:
   void spawn(boost::asio::awaitable<void> task) const {
     boost::asio::co_spawn(executor(), std::move(task), boost::asio::detached);
   }
-  // Queues `work` for the event-loop thread, without waiting.
-  void run_on_main_thread(std::function<void()> work) const;
 
   // Flushes standard output and ends the process with `code` at once.
   [[noreturn]] void exit_process(int code) const;

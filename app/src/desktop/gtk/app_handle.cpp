@@ -60,10 +60,6 @@ boost::asio::io_context::executor_type AppHandle::executor() const {
   return state_->io.get_executor();
 }
 
-void AppHandle::run_on_main_thread(std::function<void()> work) const {
-  detail::post_to_gtk(*state_, std::move(work));
-}
-
 void AppHandle::exit_process(int code) const {
   std::fflush(nullptr);
   std::_Exit(code);
