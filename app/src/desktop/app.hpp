@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,7 +37,6 @@ public:
   explicit AppHandle(std::shared_ptr<detail::AppState> state);
 
   std::optional<Window> get_window(std::string_view label) const;
-  std::vector<Window> windows() const;
 
   // Emits to every window whose page may use the global page object.
   boost::system::result<void> emit_all(std::string_view event,
@@ -65,8 +65,6 @@ public:
   void spawn(boost::asio::awaitable<void> task) const {
     boost::asio::co_spawn(executor(), std::move(task), boost::asio::detached);
   }
-  // Queues `work` for the event-loop thread, without waiting.
-  void run_on_main_thread(std::function<void()> work) const;
 
   // Flushes standard output and ends the process with `code` at once.
   [[noreturn]] void exit_process(int code) const;
@@ -89,7 +87,11 @@ public:
 
 using TrayEventHandler = std::function<void(const AppHandle&, const TrayEvent&)>;
 using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
-using CommandHandler = std::function<void(const AppHandle&, Invocation)>;
+// A page command: settles its call. Runs on the event-loop thread and must not wait.
+using Command = std::function<void(const AppHandle&, Invocation)>;
+// The program's page commands by name; a page calling any other name is answered
+// "command <name> not found".
+using Commands = std::map<std::string, Command, std::less<>>;
 using AfterSetupHook = std::function<void(AppHandle&)>;
 
 // The fixed sentence of a failed run, followed by the error when printed.
@@ -106,7 +108,7 @@ public:
   Builder& on_tray_event(TrayEventHandler handler);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& setup(std::unique_ptr<SetupHook> hook);
-  Builder& invoke_handler(CommandHandler handler);
+  Builder& invoke_handler(Commands commands);
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   // Runs right after the setup hook, in registration order (the updater's check starts here).
   Builder& after_setup(AfterSetupHook hook);

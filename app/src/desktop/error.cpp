@@ -13,7 +13,6 @@ public:
     case Error::window_not_found: return "window not found";
     case Error::label_taken: return "a window with that label already exists";
     case Error::event_loop_ended: return "the event loop has ended";
-    case Error::menu_item_not_found: return "menu item not found";
     }
     return "unknown desktop error";
   }

@@ -11,7 +11,6 @@ enum class Error {
   window_not_found = 1, // the window was destroyed
   label_taken,          // a window with that label is still registered
   event_loop_ended,     // the GTK thread no longer runs
-  menu_item_not_found,
 };
 
 const boost::system::error_category& desktop_category() noexcept;

@@ -50,7 +50,6 @@ public:
 
   const std::string& id() const { return id_; }
   boost::system::result<void> set_title(std::string title) const;
-  boost::system::result<std::string> title() const;
 
 private:
   std::shared_ptr<detail::AppState> state_;

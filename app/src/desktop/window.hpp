@@ -50,7 +50,6 @@ public:
 
   WindowBuilder& title(std::string title);
   WindowBuilder& inner_size(int width, int height);
-  WindowBuilder& resizable(bool resizable);
   // Runs at document start of every page the window loads, before the page's scripts.
   WindowBuilder& initialization_script(std::string script);
 
@@ -65,7 +64,6 @@ private:
   std::string title_;
   int width_ = 800;
   int height_ = 600;
-  bool resizable_ = true;
   std::string init_script_;
 };
 

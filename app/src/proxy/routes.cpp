@@ -7,21 +7,9 @@
 #include "proxy/popup_routes.hpp"
 #include "proxy/signal_routes.hpp"
 
+#include <functional>
+
 namespace quav::proxy {
-
-namespace {
-
-using StateLayer = http::net::awaitable<http::Response> (*)(std::shared_ptr<ProxyState>,
-                                                            http::Request, http::Service);
-
-// Each placement of a layer holds its own handle on the state.
-http::Layer placed(StateLayer layer, std::shared_ptr<ProxyState> state) {
-  return [layer, state = std::move(state)](http::Request request, http::Service next) {
-    return layer(state, std::move(request), std::move(next));
-  };
-}
-
-} // namespace
 
 http::net::awaitable<http::Response> timeout_to_status(boost::system::error_code) {
   co_return http::empty_response(boost::beast::http::status::request_timeout);
@@ -30,29 +18,25 @@ http::net::awaitable<http::Response> timeout_to_status(boost::system::error_code
 http::Router build_proxy_router(std::shared_ptr<ProxyState> state, http::Service api_forwarder,
                                 http::Service catch_all_forwarder, const PageSender& sender,
                                 std::chrono::steady_clock::duration request_timeout) {
-  http::Router api;
-  api.route_service("/api/*catch_all", std::move(api_forwarder));
-  http::Router catch_all;
-  catch_all.route_service("/*catch_all", std::move(catch_all_forwarder));
+  // Each placement copies its layer, and with it a handle on the state.
+  const http::Layer gate = std::bind_front(require_login, state);
+  const http::Layer rewrite = std::bind_front(rewrite_host_and_cookies, state);
+  const http::Layer module_key = std::bind_front(add_module_key_header, state);
 
-  http::Router signals;
-  signals.route("/module/login", http::any(login_route_closure(sender, state)))
-      .route("/module/failKey", http::any(fail_key_route_closure(sender)));
-
-  catch_all.layer(placed(require_login, state)).layer(placed(rewrite_host_and_cookies, state));
-  api.layer(placed(add_module_key_header, state))
-      .layer(placed(require_login, state))
-      .layer(placed(rewrite_host_and_cookies, state));
-
-  http::Router popup;
-  popup.route("/openpopup/*catch_all", http::get(open_popup_route(sender)))
-      .route("/openpopup/*catch_all", http::post(open_popup_post_route(sender)))
-      .layer(placed(require_login, state));
-
-  signals.merge(std::move(catch_all)).merge(std::move(api)).merge(std::move(popup));
-  signals.wrap(http::timeout_layer(request_timeout, timeout_to_status));
-  signals.with_state(std::move(state));
-  return signals;
+  // Path, methods, layers outermost first. Every request meets the time-out before them; a path
+  // that matches no route is answered 404 inside the time-out only.
+  http::Router router;
+  router.route("/module/login", http::any(login_route_closure(sender, state)))
+      .route("/module/failKey", http::any(fail_key_route_closure(sender)))
+      .route("/openpopup/*catch_all",
+             http::get(open_popup_route(sender))
+                 .on(boost::beast::http::verb::post, open_popup_post_route(sender)),
+             {gate})
+      .route("/api/*catch_all", http::any(std::move(api_forwarder)),
+             {rewrite, gate, module_key})
+      .route("/*catch_all", http::any(std::move(catch_all_forwarder)), {rewrite, gate})
+      .wrap(http::timeout_layer(request_timeout, timeout_to_status));
+  return router;
 }
 
 } // namespace quav::proxy

@@ -17,7 +17,7 @@ namespace quav::proxy {
 http::net::awaitable<http::Response> timeout_to_status(boost::system::error_code error);
 
 // The whole router: signal routes, the gated popup route, the two forwarded routes, all inside
-// the time-out of `request_timeout`, with `state` as the router state.
+// the time-out of `request_timeout`.
 http::Router build_proxy_router(std::shared_ptr<ProxyState> state, http::Service api_forwarder,
                                 http::Service catch_all_forwarder, const PageSender& sender,
                                 std::chrono::steady_clock::duration request_timeout);

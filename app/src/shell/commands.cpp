@@ -3,6 +3,7 @@
 #include <boost/json/string.hpp>
 
 #include <cstdio>
+#include <memory>
 
 namespace quav::shell {
 namespace net = boost::asio;
@@ -14,29 +15,49 @@ void print_line(const char* line) {
   std::fflush(stdout);
 }
 
+// The managed Config, or nothing after refusing `responder`.
+std::shared_ptr<const proxy::Config> loaded_config(const desktop::AppHandle& app,
+                                                   const desktop::Responder& responder) {
+  auto config = app.state<proxy::Config>();
+  if (!config)
+    responder.reject(boost::json::string("the configuration is not loaded"));
+  return config;
+}
+
+// A command answered at once with a value of the configuration.
+template <class Answer> desktop::Command answer_from_config(Answer answer) {
+  return [answer](const desktop::AppHandle& app, desktop::Invocation call) {
+    if (const auto config = loaded_config(app, call.responder))
+      call.responder.resolve(answer(*config));
+  };
+}
+
+net::awaitable<void> check_and_answer(std::shared_ptr<const proxy::Config> config,
+                                      desktop::Responder responder, ProbeSettings probe) {
+  const std::string result = co_await check_remote_server(*config, probe);
+  responder.resolve(boost::json::string(result));
+}
+
 } // namespace
 
-void dispatch_command(const CommandContext& context, desktop::Invocation call) {
-  const auto& name = call.name;
-  const bool known = name == "get_url" || name == "get_module_key" || name == "get_server_port" ||
-                     name == "check_remote_server";
-  if (!known) {
-    call.responder.reject(boost::json::string("command " + name + " not found"));
-    return;
-  }
-  if (!context.config) {
-    call.responder.reject(boost::json::string("the configuration is not loaded"));
-    return;
-  }
-  const proxy::Config& config = *context.config;
-  if (name == "get_url")
-    call.responder.resolve(boost::json::string(proxy::get_url(config)));
-  else if (name == "get_module_key")
-    call.responder.resolve(boost::json::string(config.key));
-  else if (name == "get_server_port")
-    call.responder.resolve(config.port);
-  else
-    context.spawn(check_remote_server_command(context.config, call.responder, context.probe));
+desktop::Commands page_commands(ProbeSettings probe) {
+  using proxy::Config;
+  return {
+      {"get_url", answer_from_config([](const Config& c) {
+         return boost::json::value(boost::json::string(proxy::get_url(c)));
+       })},
+      {"get_module_key", answer_from_config([](const Config& c) {
+         return boost::json::value(boost::json::string(c.key));
+       })},
+      {"get_server_port",
+       answer_from_config([](const Config& c) { return boost::json::value(c.port); })},
+      // Answers once the probe has ended, from a task on the run time.
+      {"check_remote_server",
+       [probe](const desktop::AppHandle& app, desktop::Invocation call) {
+         if (auto config = loaded_config(app, call.responder))
+           app.spawn(check_and_answer(std::move(config), call.responder, probe));
+       }},
+  };
 }
 
 std::string remote_base_url(const proxy::Config& config) {
@@ -54,13 +75,6 @@ net::awaitable<std::string> check_remote_server(const proxy::Config& config, Pro
   print_line(outcome == ProbeOutcome::max_retry ? "Reached maximum retries for remote server"
                                                 : "Server is not alive");
   co_return "fail";
-}
-
-net::awaitable<void> check_remote_server_command(std::shared_ptr<const proxy::Config> config,
-                                                 desktop::Responder responder,
-                                                 ProbeSettings probe) {
-  const std::string result = co_await check_remote_server(*config, probe);
-  responder.resolve(boost::json::string(result));
 }
 
 } // namespace quav::shell

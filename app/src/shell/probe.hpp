@@ -24,10 +24,6 @@ enum class ProbeOutcome {
 
 std::string_view to_string(ProbeOutcome outcome);
 
-// The settings of the program's remote-server check: the defaults above. In a file of its
-// own, so that a test build of the program can link a definition with shorter durations.
-ProbeSettings default_probe_settings();
-
 // GETs `base_url` (a scheme and a host with optional port) with one client for all attempts.
 boost::asio::awaitable<ProbeOutcome> probe_remote_server(std::string base_url,
                                                          ProbeSettings settings = {});

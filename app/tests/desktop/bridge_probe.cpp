@@ -139,17 +139,18 @@ int main() {
   builder.setup(std::make_unique<AllowPort>(acceptor.local_endpoint().port()));
   builder.plugin(desktop::plugins::autostart(desktop::plugins::LauncherKind::desktop_entry,
                                              {"--flag1", "--flag2"}));
-  builder.invoke_handler([](const desktop::AppHandle& app, desktop::Invocation call) {
-    if (call.name == "echo")
-      call.responder.resolve(call.args);
-    else if (call.name == "fail")
-      call.responder.reject(boost::json::object{{"code", 7}});
-    else if (call.name == "drop")
-      return; // never answered
-    else if (call.name == "emit")
-      call.responder.resolve(app.emit_all("ping", call.args) ? true : false);
-    else
-      call.responder.reject(boost::json::string("command " + call.name + " not found"));
+  builder.invoke_handler({
+      {"echo", [](const desktop::AppHandle&,
+                  desktop::Invocation call) { call.responder.resolve(call.args); }},
+      {"fail",
+       [](const desktop::AppHandle&, desktop::Invocation call) {
+         call.responder.reject(boost::json::object{{"code", 7}});
+       }},
+      {"emit",
+       [](const desktop::AppHandle& app, desktop::Invocation call) {
+         call.responder.resolve(app.emit_all("ping", call.args) ? true : false);
+       }},
+      {"drop", [](const desktop::AppHandle&, desktop::Invocation) {}}, // never answered
   });
   if (auto ran = builder.run(std::move(context)); !ran) {
     std::cerr << ran.error() << std::endl;

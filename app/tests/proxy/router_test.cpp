@@ -58,8 +58,8 @@ protected:
 
 TEST_F(RouterTest, StaticBeatsWildcardAndLongerPrefixesBeatShorterOnes) {
   http::Router router;
-  router.route_service("/*catch_all", named("root"))
-      .route_service("/api/*catch_all", named("api"))
+  router.route("/*catch_all", http::any(named("root")))
+      .route("/api/*catch_all", http::any(named("api")))
       .route("/module/login", http::any(named("login")));
   struct Case {
     const char* target;
@@ -79,7 +79,7 @@ TEST_F(RouterTest, StaticBeatsWildcardAndLongerPrefixesBeatShorterOnes) {
 
 TEST_F(RouterTest, MethodsDispatchWithHeadToGetAnd405Otherwise) {
   http::Router router;
-  router.route("/p/*rest", http::get(named("get"))).route("/p/*rest", http::post(named("post")));
+  router.route("/p/*rest", http::get(named("get")).on(bhttp::verb::post, named("post")));
   EXPECT_EQ(send(router, "/p/x", bhttp::verb::head).body, "get");
   EXPECT_EQ(send(router, "/p/x", bhttp::verb::post).body, "post");
   auto refused = runner_.run([&]() -> awaitable<http::Response> {
@@ -92,16 +92,14 @@ TEST_F(RouterTest, MethodsDispatchWithHeadToGetAnd405Otherwise) {
   EXPECT_EQ(refused.head[bhttp::field::allow], "GET,HEAD,POST");
 }
 
-TEST_F(RouterTest, LayersWrapOnlyTheRoutesPresentAndRouterWideLayersWrapEverything) {
-  http::Router gated;
-  gated.route("/g/*rest", http::get(named("g"))).layer(tracing("a")).layer(tracing("b"));
+TEST_F(RouterTest, RouteLayersWrapTheirRouteOnlyAndRouterWideLayersWrapEverything) {
   http::Router router;
-  router.route("/plain", http::get(named("plain")));
-  router.merge(std::move(gated));
-  router.route("/late", http::get(named("late")));
-  router.wrap(tracing("t"));
+  router.route("/plain", http::get(named("plain")))
+      .route("/g/*rest", http::get(named("g")), {tracing("b"), tracing("a")})
+      .route("/late", http::get(named("late")))
+      .wrap(tracing("t"));
 
-  // Later layers run outside earlier ones: in t, b, a, out a, b, t.
+  // Outermost first: in t, b, a, out a, b, t.
   EXPECT_EQ(send(router, "/g/x").trace, "abt");
   EXPECT_EQ(send(router, "/g/x", bhttp::verb::put).trace, "abt") << "the 405 is wrapped too";
   EXPECT_EQ(send(router, "/plain").trace, "t");
@@ -109,14 +107,6 @@ TEST_F(RouterTest, LayersWrapOnlyTheRoutesPresentAndRouterWideLayersWrapEverythi
   auto missing = send(router, "/nothing");
   EXPECT_EQ(missing.status, 404u);
   EXPECT_EQ(missing.trace, "t");
-}
-
-TEST_F(RouterTest, KeepsItsStateByType) {
-  http::Router router;
-  auto state = std::make_shared<int>(7);
-  router.with_state(state);
-  EXPECT_EQ(router.state<int>(), state);
-  EXPECT_EQ(router.state<double>(), nullptr);
 }
 
 } // namespace

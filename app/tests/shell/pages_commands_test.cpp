@@ -3,12 +3,14 @@
 
 #include "shell/commands.hpp"
 
-#include "support/async_runner.hpp"
+#include "desktop/gtk/app_state.hpp"
+
 #include "support/upstream_server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,32 +23,35 @@ namespace {
 
 using namespace std::chrono_literals;
 using quav::proxy::Config;
-using quav::shell::CommandContext;
-using quav::shell::dispatch_command;
 
 struct Settled {
   bool resolved = false;
   std::string json; // the settled value, serialised
 };
 
-// Dispatches one call and returns how it was settled at once (nothing while still pending),
-// keeping any task the dispatcher spawned.
+// Calls one command of the table as the application would, with `config` managed, and returns
+// how the call was settled at once (nothing while still pending). Spawned tasks wait in `run`.
 struct Dispatcher {
-  std::optional<Settled> call(const std::string& name, Config config) {
+  std::optional<Settled> call(const std::string& name, std::optional<Config> config) {
     auto settled = std::make_shared<std::optional<Settled>>();
     quav::desktop::Responder responder([settled](bool resolved, boost::json::value value) {
       *settled = Settled{resolved, boost::json::serialize(value)};
     });
     last_result = settled;
-    const CommandContext context{
-        .config = std::make_shared<const Config>(std::move(config)),
-        .spawn = [this](boost::asio::awaitable<void> task) { tasks.push_back(std::move(task)); },
-        .probe = {.attempts = 2, .request_timeout = 400ms, .pause = 10ms}};
-    dispatch_command(context, {name, boost::json::value(boost::json::array{1}), "main", responder});
+    const quav::desktop::AppHandle app(state);
+    if (config)
+      app.manage(std::move(*config));
+    const auto commands =
+        quav::shell::page_commands({.attempts = 2, .request_timeout = 400ms, .pause = 10ms});
+    commands.at(name)(app, {name, boost::json::value(boost::json::array{1}), "main", responder});
     return *settled;
   }
 
-  std::vector<boost::asio::awaitable<void>> tasks;
+  // Runs the tasks the commands spawned to their end.
+  void run() { state->io.run(); }
+
+  std::shared_ptr<quav::desktop::detail::AppState> state =
+      std::make_shared<quav::desktop::detail::AppState>();
   std::shared_ptr<std::optional<Settled>> last_result;
 };
 
@@ -57,7 +62,7 @@ Config dev_config(std::string url, std::string key = "k-1", std::uint64_t port =
 struct CommandCase {
   const char* name;
   std::string command;
-  Config config;
+  std::optional<Config> config; // nothing: none managed
   bool resolved;
   std::string json;
 };
@@ -73,10 +78,10 @@ const CommandCase command_cases[] = {
     {"port", "get_server_port", dev_config("h"), true, "26104"},
     {"port_beyond_16_bits", "get_server_port", dev_config("h", "k", 18446744073709551615u), true,
      "18446744073709551615"},
-    {"other_case_is_unknown", "GET_URL", dev_config("h"), false, R"("command GET_URL not found")"},
-    {"empty_name", "", dev_config("h"), false, R"("command  not found")"},
-    {"plugin_command", "plugin:autostart|enable", dev_config("h"), false,
-     R"("command plugin:autostart|enable not found")"},
+    {"url_without_configuration", "get_url", std::nullopt, false,
+     R"("the configuration is not loaded")"},
+    {"check_without_configuration", "check_remote_server", std::nullopt, false,
+     R"("the configuration is not loaded")"},
 };
 
 class CommandTest : public testing::TestWithParam<CommandCase> {};
@@ -88,11 +93,19 @@ TEST_P(CommandTest, SettledAtOnce) {
   ASSERT_TRUE(settled.has_value());
   EXPECT_EQ(settled->resolved, c.resolved);
   EXPECT_EQ(settled->json, c.json);
-  EXPECT_TRUE(dispatcher.tasks.empty());
+  EXPECT_TRUE(dispatcher.state->io.poll() == 0) << "no task spawned";
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CommandTest, testing::ValuesIn(command_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PageCommands, AreTheFourNamesExactly) {
+  std::vector<std::string> names;
+  for (const auto& [name, command] : quav::shell::page_commands({}))
+    names.push_back(name);
+  EXPECT_THAT(names, testing::ElementsAre("check_remote_server", "get_module_key",
+                                          "get_server_port", "get_url"));
+}
 
 struct BaseUrlCase {
   std::optional<std::string> mode;
@@ -158,11 +171,9 @@ TEST_P(CheckTest, ResolvesWhenTheProbeEndsAndPrintsItsLine) {
 
   Dispatcher dispatcher;
   EXPECT_FALSE(dispatcher.call("check_remote_server", dev_config(authority)).has_value());
-  ASSERT_EQ(dispatcher.tasks.size(), 1u);
 
-  quav::test::AsyncRunner runner;
   testing::internal::CaptureStdout();
-  runner.run(std::move(dispatcher.tasks.front()));
+  dispatcher.run();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
   const auto& settled = *dispatcher.last_result;
   ASSERT_TRUE(settled.has_value());

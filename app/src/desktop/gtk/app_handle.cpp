@@ -13,13 +13,6 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
   return Window(state_, std::string(label));
 }
 
-std::vector<Window> AppHandle::windows() const {
-  std::vector<Window> all;
-  std::lock_guard lock(state_->mutex);
-  for (const auto& [label, record] : state_->windows) all.emplace_back(state_, label);
-  return all;
-}
-
 boost::system::result<void> AppHandle::emit_all(std::string_view event,
                                                 const boost::json::value& payload) const {
   const bool posted = detail::post_to_gtk(
@@ -65,10 +58,6 @@ void AppHandle::set_remote_port(std::string_view domain, std::uint16_t port) con
 
 boost::asio::io_context::executor_type AppHandle::executor() const {
   return state_->io.get_executor();
-}
-
-void AppHandle::run_on_main_thread(std::function<void()> work) const {
-  detail::post_to_gtk(*state_, std::move(work));
 }
 
 void AppHandle::exit_process(int code) const {

@@ -34,7 +34,7 @@ struct AppState {
   std::optional<TrayConfig> tray_config;
   TrayEventHandler on_tray_event;
   WindowEventHandler on_window_event;
-  CommandHandler on_command;
+  Commands commands;
   std::vector<std::unique_ptr<Plugin>> plugins;
 
   std::mutex mutex; // guards windows and managed

@@ -7,7 +7,7 @@ struct Builder::Parts {
   TrayEventHandler on_tray_event;
   WindowEventHandler on_window_event;
   std::unique_ptr<SetupHook> setup;
-  CommandHandler on_command;
+  Commands commands;
   std::vector<std::unique_ptr<Plugin>> plugins;
   std::vector<AfterSetupHook> after_setup;
   unsigned threads = std::max(2u, std::thread::hardware_concurrency());
@@ -38,8 +38,8 @@ Builder& Builder::setup(std::unique_ptr<SetupHook> hook) {
   return *this;
 }
 
-Builder& Builder::invoke_handler(CommandHandler handler) {
-  parts_->on_command = std::move(handler);
+Builder& Builder::invoke_handler(Commands commands) {
+  parts_->commands = std::move(commands);
   return *this;
 }
 
@@ -64,7 +64,7 @@ boost::system::result<void, std::string> Builder::run(AppContext context) {
   state->tray_config = std::move(parts_->tray);
   state->on_tray_event = std::move(parts_->on_tray_event);
   state->on_window_event = std::move(parts_->on_window_event);
-  state->on_command = std::move(parts_->on_command);
+  state->commands = std::move(parts_->commands);
   state->plugins = std::move(parts_->plugins);
   state->gtk_thread = std::this_thread::get_id();
   AppHandle app(state);

@@ -74,11 +74,12 @@ void handle_invoke(const std::shared_ptr<AppState>& state, const std::string& la
     responder.reject(json::string("plugin " + std::string(name) + " not found"));
     return;
   }
-  if (!state->on_command) {
+  const auto handler = state->commands.find(command);
+  if (handler == state->commands.end()) {
     responder.reject(json::string("command " + command + " not found"));
     return;
   }
-  state->on_command(AppHandle(state), std::move(call));
+  handler->second(AppHandle(state), std::move(call));
 }
 
 void handle_create_window(const std::shared_ptr<AppState>& state, const json::object& request,

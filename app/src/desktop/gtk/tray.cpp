@@ -38,16 +38,6 @@ boost::system::result<void> MenuItemHandle::set_title(std::string title) const {
   return {};
 }
 
-boost::system::result<std::string> MenuItemHandle::title() const {
-  return detail::call_on_gtk<std::string>(
-      *state_, [this]() -> boost::system::result<std::string> {
-        const auto& items = state_->tray->status_icon.items;
-        const auto it = items.find(id_);
-        if (it == items.end()) return make_error_code(Error::menu_item_not_found);
-        return std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(it->second)));
-      });
-}
-
 TrayHandle::TrayHandle(std::shared_ptr<detail::AppState> state) : state_(std::move(state)) {}
 
 std::optional<MenuItemHandle> TrayHandle::get_item(std::string_view id) const {

@@ -79,11 +79,6 @@ WindowBuilder& WindowBuilder::inner_size(int width, int height) {
   return *this;
 }
 
-WindowBuilder& WindowBuilder::resizable(bool resizable) {
-  resizable_ = resizable;
-  return *this;
-}
-
 WindowBuilder& WindowBuilder::initialization_script(std::string script) {
   init_script_ = std::move(script);
   return *this;
@@ -97,7 +92,7 @@ boost::system::result<Window> WindowBuilder::build() {
     std::lock_guard lock(state_->mutex);
     if (!state_->windows.emplace(label_, record).second) return make_error_code(Error::label_taken);
   }
-  WindowConfig config{label_, url_, title_, width_, height_, resizable_};
+  WindowConfig config{label_, url_, title_, width_, height_};
   detail::post_to_gtk(*state_, [state = state_, record, config = std::move(config),
                                 script = init_script_] {
     (void)detail::create_window(state, record, config, script);

@@ -5,6 +5,8 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <cassert>
 #include <stdexcept>
 
@@ -62,13 +64,6 @@ MethodRouter& MethodRouter::on_any(Service handler) {
   return *this;
 }
 
-void MethodRouter::merge(MethodRouter other) {
-  for (auto& [method, handler] : other.handlers_)
-    on(method, std::move(handler));
-  if (other.any_)
-    on_any(std::move(*other.any_));
-}
-
 Service MethodRouter::into_service() const {
   auto handlers = handlers_;
   auto fallback = any_;
@@ -93,51 +88,22 @@ Service MethodRouter::into_service() const {
 }
 
 MethodRouter get(Service handler) { return MethodRouter().on(http::verb::get, std::move(handler)); }
-MethodRouter post(Service handler) {
-  return MethodRouter().on(http::verb::post, std::move(handler));
-}
 MethodRouter any(Service handler) { return MethodRouter().on_any(std::move(handler)); }
 
-Router::Route& Router::route_at(std::string_view path) {
-  for (auto& [existing, route] : routes_)
-    if (existing == path)
-      return route;
+Router& Router::route(std::string_view path, MethodRouter methods, std::vector<Layer> layers) {
+  for (const auto& taken : routes_)
+    if (taken.path == path)
+      throw std::invalid_argument("path routed twice: " + std::string(path));
   check_pattern(path);
-  return routes_.emplace_back(std::string(path), Route{}).second;
-}
-
-Router& Router::route(std::string_view path, MethodRouter methods) {
-  auto& route = route_at(path);
-  if (!route.layers.empty())
-    throw std::invalid_argument("methods added after layers: " + std::string(path));
-  route.methods.merge(std::move(methods));
-  return *this;
-}
-
-Router& Router::route_service(std::string_view path, Service service) {
-  return route(path, any(std::move(service)));
-}
-
-Router& Router::layer(Layer layer) {
-  for (auto& [path, route] : routes_)
-    route.layers.push_back(layer);
+  auto service = methods.into_service();
+  for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer)
+    service = apply_layer(std::move(*layer), std::move(service));
+  routes_.push_back(Route{std::string(path), std::move(service)});
   return *this;
 }
 
 Router& Router::wrap(Layer layer) {
   wrappers_.push_back(std::move(layer));
-  return *this;
-}
-
-Router& Router::merge(Router other) {
-  for (auto& [path, route] : other.routes_) {
-    for (const auto& existing : routes_)
-      if (existing.first == path)
-        throw std::invalid_argument("merged routers share the path " + path);
-    for (const auto& wrapper : other.wrappers_)
-      route.layers.push_back(wrapper);
-    routes_.emplace_back(std::move(path), std::move(route));
-  }
   return *this;
 }
 
@@ -166,18 +132,13 @@ Service Router::into_service() const {
     std::map<std::string, Service, std::less<>> exact;
     // Longest prefix first.
     std::vector<std::pair<std::string, Service>> prefixed;
-    std::any state;
   };
   auto table = std::make_shared<Table>();
-  table->state = state_;
-  for (const auto& [path, route] : routes_) {
-    auto service = route.methods.into_service();
-    for (const auto& layer : route.layers)
-      service = apply_layer(layer, std::move(service));
+  for (const auto& [path, service] : routes_) {
     if (is_wildcard(path))
-      table->prefixed.emplace_back(std::string(wildcard_prefix(path)), std::move(service));
+      table->prefixed.emplace_back(std::string(wildcard_prefix(path)), service);
     else
-      table->exact.emplace(path, std::move(service));
+      table->exact.emplace(path, service);
   }
   std::stable_sort(table->prefixed.begin(), table->prefixed.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });

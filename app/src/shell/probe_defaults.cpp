@@ -1,7 +1,0 @@
-#include "shell/probe.hpp"
-
-namespace quav::shell {
-
-ProbeSettings default_probe_settings() { return {}; }
-
-} // namespace quav::shell
