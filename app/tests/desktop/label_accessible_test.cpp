@@ -31,19 +31,26 @@ TEST(LabelAccessible, LiveLabelsKeepTheirStatesAndDestroyedOnesReadAsDefunct) {
   std::vector<std::pair<States, States>> seen; // live, destroyed
 
   Builder builder;
-  builder.after_setup([&](AppHandle& app) {
-    app.run_on_main_thread([&] {
-      for (auto* make : makers) {
-        GtkWidget* label = GTK_WIDGET(g_object_ref_sink(make("text")));
-        auto* accessible = ATK_OBJECT(g_object_ref(gtk_widget_get_accessible(label)));
-        const States live = states_of(accessible);
-        gtk_widget_destroy(label);
-        g_object_unref(label);
-        seen.emplace_back(live, states_of(accessible));
-        g_object_unref(accessible);
-      }
-      gtk_main_quit();
-    });
+  // Runs inside the event loop, which it then ends.
+  auto read_labels = [&] {
+    for (auto* make : makers) {
+      GtkWidget* label = GTK_WIDGET(g_object_ref_sink(make("text")));
+      auto* accessible = ATK_OBJECT(g_object_ref(gtk_widget_get_accessible(label)));
+      const States live = states_of(accessible);
+      gtk_widget_destroy(label);
+      g_object_unref(label);
+      seen.emplace_back(live, states_of(accessible));
+      g_object_unref(accessible);
+    }
+    gtk_main_quit();
+  };
+  builder.after_setup([&](AppHandle&) {
+    g_idle_add(
+        [](gpointer work) {
+          (*static_cast<decltype(read_labels)*>(work))();
+          return G_SOURCE_REMOVE;
+        },
+        &read_labels);
   });
   AppContext context;
   context.package = {"label-accessible-test", "1.0.0"};
