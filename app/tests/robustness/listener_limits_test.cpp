@@ -14,6 +14,8 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#include "support/case_names.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,6 +34,8 @@
 
 namespace quav::soak {
 namespace {
+
+using quav::test::PrintTo;
 
 namespace net = boost::asio;
 using namespace std::chrono_literals;
@@ -189,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The preface and an empty SETTINGS frame, then no stream.
         Waiting{"h2_without_stream", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\0\0\0\x04\0\0\0\0\0"s},
         Waiting{"idle_after_a_request", "GET /module/failKey HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quav::test::row_name);
 
 TEST(Listener, RequestInProgressOutlastsTheWaitDeadlines) {
   ScriptedUpstream upstream;
