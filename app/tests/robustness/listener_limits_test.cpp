@@ -3,9 +3,9 @@
 // reads releases the upstream connection; running out of descriptors closes waiting connections
 // rather than shutting out new clients. The deadlines are made short here.
 
-#include "loopback_proxy.hpp"
+#include "path_script.hpp"
 #include "raw_exchange.hpp"
-#include "scripted_upstream.hpp"
+#include "support/loopback_proxy.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,7 +15,6 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include "support/case_names.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -156,13 +155,15 @@ private:
   std::thread thread_;
 };
 
-std::unique_ptr<LoopbackProxy> start_proxy(std::uint16_t upstream_port,
-                                           http::ConnectionLimits limits = short_limits()) {
-  proxy::ServerOptions options;
-  options.request_timeout = 2s;
-  options.connection_limits = limits;
-  options.accept_retry_delay = 1s;
-  auto proxy = std::make_unique<LoopbackProxy>(upstream_port, options, 2);
+std::unique_ptr<test::LoopbackProxy> start_proxy(std::uint16_t upstream_port,
+                                                 http::ConnectionLimits limits = short_limits()) {
+  test::LoopbackProxyOptions options;
+  options.keep_page_messages = false;
+  options.server.request_timeout = 2s;
+  options.server.connection_limits = limits;
+  options.server.accept_retry_delay = 1s;
+  auto proxy =
+      std::make_unique<test::LoopbackProxy>("127.0.0.1:" + std::to_string(upstream_port), options);
   EXPECT_EQ(ask(proxy->port(), get_request("/module/login")).status, 200);
   return proxy;
 }
@@ -175,7 +176,7 @@ struct Waiting {
 class WaitingConnection : public ::testing::TestWithParam<Waiting> {};
 
 TEST_P(WaitingConnection, IsClosedByItsDeadline) {
-  ScriptedUpstream upstream;
+  test::UpstreamServer upstream(path_script());
   auto proxy = start_proxy(upstream.port());
   net::io_context io;
   tcp::socket socket(io);
@@ -196,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
     quav::test::row_name);
 
 TEST(Listener, RequestInProgressOutlastsTheWaitDeadlines) {
-  ScriptedUpstream upstream;
+  test::UpstreamServer upstream(path_script());
   auto proxy = start_proxy(upstream.port());
   // Longer than the head and idle deadlines, within the request time-out.
   auto answer = ask(proxy->port(), get_request("/slow-head?ms=900"));
@@ -264,7 +265,7 @@ private:
 };
 
 TEST(Listener, OutOfDescriptorsClosesWaitingConnectionsForNewClients) {
-  ScriptedUpstream upstream;
+  test::UpstreamServer upstream(path_script());
   auto proxy = start_proxy(upstream.port(), {});
   net::io_context io;
   std::vector<tcp::socket> idle;

@@ -1,9 +1,9 @@
 // Malformed and hostile clients on the proxy's listener: each is answered with a client error or
 // closed, and other clients are served as usual meanwhile.
 
-#include "loopback_proxy.hpp"
+#include "path_script.hpp"
 #include "raw_exchange.hpp"
-#include "scripted_upstream.hpp"
+#include "support/loopback_proxy.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,7 +15,6 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include "support/case_names.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -59,10 +58,11 @@ struct Malformed {
 class Listener : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    upstream_ = new ScriptedUpstream;
-    proxy::ServerOptions options;
-    options.request_timeout = 2s;
-    proxy_ = new LoopbackProxy(upstream_->port(), options, 2);
+    upstream_ = new test::UpstreamServer(path_script());
+    test::LoopbackProxyOptions options;
+    options.keep_page_messages = false;
+    options.server.request_timeout = 2s;
+    proxy_ = new test::LoopbackProxy(upstream_->authority(), options);
     ASSERT_EQ(ask(proxy_->port(), get_request("/module/login")).status, 200);
   }
   static void TearDownTestSuite() {
@@ -77,8 +77,8 @@ protected:
     EXPECT_EQ(gated.body, "okay");
   }
 
-  static inline ScriptedUpstream* upstream_ = nullptr;
-  static inline LoopbackProxy* proxy_ = nullptr;
+  static inline test::UpstreamServer* upstream_ = nullptr;
+  static inline test::LoopbackProxy* proxy_ = nullptr;
 };
 
 class MalformedHttp : public Listener, public ::testing::WithParamInterface<Malformed> {};

@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -19,6 +20,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <array>
 #include <thread>
 #include <tuple>
 
@@ -28,11 +30,13 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
+using namespace net::experimental::awaitable_operators;
 
 namespace {
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kept_body = 64 * 1024;
+constexpr int spread_pieces = 5;
 
 net::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   net::steady_timer timer(co_await net::this_coro::executor, duration);
@@ -144,10 +148,14 @@ struct UpstreamServer::Impl {
     while (!serializer.is_done()) {
       while (sent >= reply.pause_body_after && !server.body_released_)
         co_await sleep_for(std::chrono::milliseconds(1));
-      const auto limit = std::min<std::uint64_t>(reply.pause_body_after > sent
-                                                     ? reply.pause_body_after - sent
-                                                     : std::numeric_limits<std::uint64_t>::max(),
-                                                 64 * 1024);
+      auto limit = std::min<std::uint64_t>(reply.pause_body_after > sent
+                                               ? reply.pause_body_after - sent
+                                               : std::numeric_limits<std::uint64_t>::max(),
+                                           64 * 1024);
+      if (reply.body_spread.count() != 0 && sent < size) {
+        co_await sleep_for(reply.body_spread / spread_pieces);
+        limit = std::min<std::uint64_t>(limit, (size + spread_pieces - 1) / spread_pieces);
+      }
       const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, limit));
       if (pattern) {
         chunk.resize(length);
@@ -189,6 +197,13 @@ struct UpstreamServer::Impl {
       const bool keep_alive = received.keep_alive;
       server.record(received);
       const Reply reply = server.script_(received);
+      if (reply.action == Reply::Action::hang) {
+        std::array<char, 64> sink;
+        net::steady_timer limit(co_await net::this_coro::executor, std::chrono::seconds(30));
+        co_await (stream.async_read_some(net::buffer(sink), use_tuple) ||
+                  limit.async_wait(use_tuple));
+        co_return;
+      }
       if (reply.action == Reply::Action::reset)
         lowest(stream).set_option(tcp::socket::linger(true, 0));
       if (reply.action != Reply::Action::answer) {
@@ -259,6 +274,8 @@ std::optional<EarlyAnswer> UpstreamServer::early_answer() const {
 }
 
 void UpstreamServer::record(ReceivedRequest request) {
+  if (!recording_)
+    return;
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(request));
 }

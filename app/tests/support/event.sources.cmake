@@ -1,1 +1,0 @@
-target_sources(quav_test_support PRIVATE ${CMAKE_CURRENT_LIST_DIR}/event.cpp)
