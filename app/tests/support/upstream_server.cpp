@@ -21,6 +21,8 @@
 #include <boost/beast/http/write.hpp>
 
 #include <array>
+#include <cerrno>
+#include <sys/socket.h>
 #include <thread>
 #include <tuple>
 
@@ -45,6 +47,13 @@ net::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 
 tcp::socket& lowest(tcp::socket& s) { return s; }
 tcp::socket& lowest(net::ssl::stream<tcp::socket>& s) { return s.next_layer(); }
+
+// Whether the peer has closed or reset the connection, looked at without reading anything.
+bool peer_gone(tcp::socket& socket) {
+  char byte;
+  const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
 
 } // namespace
 
@@ -146,8 +155,11 @@ struct UpstreamServer::Impl {
     std::string chunk;
     std::uint64_t sent = 0;
     while (!serializer.is_done()) {
-      while (sent >= reply.pause_body_after && !server.body_released_)
+      while (sent >= reply.pause_body_after && !server.body_released_) {
+        if (peer_gone(lowest(stream)))
+          co_return false;
         co_await sleep_for(std::chrono::milliseconds(1));
+      }
       auto limit = std::min<std::uint64_t>(reply.pause_body_after > sent
                                                ? reply.pause_body_after - sent
                                                : std::numeric_limits<std::uint64_t>::max(),
@@ -183,6 +195,10 @@ struct UpstreamServer::Impl {
 
   template <class Stream>
   net::awaitable<void> session(Stream stream, std::size_t index) {
+    struct Open {
+      std::atomic<std::size_t>& count;
+      ~Open() { --count; }
+    } open{server.connections_open_};
     if constexpr (!std::is_same_v<Stream, tcp::socket>) {
       auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::server, use_tuple);
       if (ec)
@@ -241,6 +257,7 @@ struct UpstreamServer::Impl {
       auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
       if (ec)
         co_return;
+      ++server.connections_open_;
       const std::size_t index = ++server.connections_;
       if (tls)
         net::co_spawn(io, session(net::ssl::stream<tcp::socket>(std::move(socket), *tls), index),
@@ -261,6 +278,16 @@ UpstreamServer::UpstreamServer(Script script, std::shared_ptr<net::ssl::context>
 UpstreamServer::~UpstreamServer() {
   impl_->io.stop();
   impl_->thread.join();
+}
+
+bool UpstreamServer::connections_end_within(std::chrono::milliseconds bound) const {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (connections_ == 0 || connections_open_ != 0) {
+    if (std::chrono::steady_clock::now() >= until)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 void UpstreamServer::answer_early(EarlyAnswer answer) {

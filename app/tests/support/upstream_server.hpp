@@ -38,7 +38,7 @@ struct Reply {
   std::string body;
   std::uint64_t pattern_body_size = 0; // when set, the body is this many pattern bytes
   std::chrono::milliseconds head_delay{0};
-  // The body stops after this many bytes until `release_body()` is called.
+  // The body stops after this many bytes until `release_body()` is called or the peer leaves.
   std::uint64_t pause_body_after = std::numeric_limits<std::uint64_t>::max();
   // When set, the body goes in five pieces, one every fifth of this time.
   std::chrono::milliseconds body_spread{0};
@@ -75,6 +75,8 @@ public:
   std::string authority() const { return "127.0.0.1:" + std::to_string(port_); }
 
   std::size_t connections_accepted() const { return connections_; }
+  // Whether a connection has come and every one accepted has ended, waiting up to `bound`.
+  bool connections_end_within(std::chrono::milliseconds bound) const;
   std::vector<ReceivedRequest> requests() const;
   std::uint64_t body_bytes_received() const { return body_bytes_received_; }
   std::uint64_t body_bytes_sent() const { return body_bytes_sent_; }
@@ -95,6 +97,7 @@ private:
   std::unique_ptr<Impl> impl_;
   std::uint16_t port_ = 0;
   std::atomic<std::size_t> connections_{0};
+  std::atomic<std::size_t> connections_open_{0};
   std::atomic<std::uint64_t> body_bytes_received_{0};
   std::atomic<std::uint64_t> body_bytes_sent_{0};
   std::atomic<bool> body_released_{false};
