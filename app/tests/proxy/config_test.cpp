@@ -1,5 +1,7 @@
 #include "proxy/config.hpp"
 
+#include "support/case_names.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +10,8 @@
 #include <string>
 
 namespace {
+
+using quav::test::PrintTo;
 
 using namespace quav::proxy;
 using std::nullopt;
@@ -59,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {1, "a\x01\"\\\xF0\x9F\x98\x80", nullopt, nullopt}},
         Accepted{"whitespace_around", " \t\r\n{\"port\":1,\"key\":\"k\"} \n\t\r ",
                  {1, "k", nullopt, nullopt}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quav::test::row_name);
 
 struct Rejected {
   const char* name;
@@ -104,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"invalid_utf8", "{\"port\":1,\"key\":\"\xFF\"}"},
         Rejected{"nesting_that_would_exhaust_the_stack",
                  R"({"deep": )" + deeply_nested(100000) + R"(, "port": 1, "key": "k"})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quav::test::row_name);
 
 TEST(DeserializeConfig, NamesTheRecordAndTheCountInItsDescriptions) {
   EXPECT_NE(deserialize_config("true").error().find("struct Config"), std::string::npos);
@@ -190,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HostCase{"empty", "", "", QUAV_PRODUCTION_HOST, false},
                     HostCase{"other_case", "Test", nullopt, QUAV_PRODUCTION_HOST, false},
                     HostCase{"blanks", " dev", "h:1", QUAV_PRODUCTION_HOST, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quav::test::row_name);
 
 TEST(FallbackConfig, ListensOn26104AndChoosesProduction) {
   auto config = fallback_config();

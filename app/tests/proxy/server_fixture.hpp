@@ -1,21 +1,14 @@
 #pragma once
-// The whole proxy server on an ephemeral loopback port, forwarding in mode "dev" to a real
-// upstream on another loopback port.
+// The whole proxy server in this process, forwarding in mode "dev" to the scriptable upstream,
+// with a blocking HTTP/1.1 client.
 
-#include "proxy/page_channel.hpp"
-#include "proxy/server.hpp"
 #include "proxy_client.hpp"
-#include "support/async_runner.hpp"
+#include "support/loopback_proxy.hpp"
 #include "support/upstream_server.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,18 +27,13 @@ protected:
           return reply_ ? reply_(request) : Reply{};
         }) {}
 
-  void start(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    auto channel = proxy::make_page_channel();
-    receiver_.emplace(std::move(channel.receiver));
-    proxy::Config config{0, "key-1", "dev", upstream_.authority()};
-    proxy::ServerOptions options;
-    options.request_timeout = timeout;
-    std::promise<std::uint16_t> listening;
-    options.on_listening = [&](std::uint16_t port) { listening.set_value(port); };
-    boost::asio::co_spawn(runner_.io(),
-                          proxy::run_proxy_server(config, std::move(channel.sender), options),
-                          boost::asio::detached);
-    port_ = listening.get_future().get();
+  // `relay` off: the receiving end of the page messages is gone from the start.
+  void start(std::chrono::milliseconds timeout = std::chrono::seconds(5), bool relay = true) {
+    LoopbackProxyOptions options;
+    options.server.request_timeout = timeout;
+    options.relay = relay;
+    proxy_.emplace(upstream_.authority(), options);
+    port_ = proxy_->port();
   }
 
   Answer get(const std::string& target) { return ask(port_, Ask(target)); }
@@ -53,21 +41,11 @@ protected:
   // The next page message, or nothing within a short wait.
   std::optional<proxy::PageMessage>
   next_page_message(std::chrono::milliseconds wait = std::chrono::seconds(2)) {
-    auto pending = boost::asio::co_spawn(runner_.io(), receiver_->receive(), boost::asio::use_future);
-    if (pending.wait_for(wait) != std::future_status::ready) {
-      stalled_.push_back(std::move(pending));
-      return std::nullopt;
-    }
-    return pending.get();
+    return proxy_->next_page_message(wait);
   }
 
-  // The next message's text.
-  std::optional<std::string>
-  next_message(std::chrono::milliseconds wait = std::chrono::seconds(2)) {
-    auto message = next_page_message(wait);
-    if (!message)
-      return std::nullopt;
-    return message->text;
+  std::optional<std::string> next_message(std::chrono::milliseconds wait = std::chrono::seconds(2)) {
+    return proxy_->next_message(wait);
   }
 
   void log_in() {
@@ -89,9 +67,7 @@ protected:
   Script reply_;
   std::vector<std::pair<std::string, clock::time_point>> arrivals_;
   UpstreamServer upstream_;
-  AsyncRunner runner_;
-  std::optional<proxy::PageReceiver> receiver_;
-  std::vector<std::future<std::optional<proxy::PageMessage>>> stalled_;
+  std::optional<LoopbackProxy> proxy_;
   std::uint16_t port_ = 0;
 };
 

@@ -5,9 +5,13 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "support/case_names.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
+
+using quav::test::PrintTo;
 
 using namespace quav::proxy;
 namespace net = boost::asio;
@@ -52,6 +56,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"dev_url_with_path", "dev", "127.0.0.1:1/x?y", 0,
                     "remote host \"127.0.0.1:1/x?y\" cannot be used"},
         FailureCase{"port_taken", "dev", "127.0.0.1:1", 0, "cannot listen on 127.0.0.1:"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quav::test::row_name);
 
 } // namespace

@@ -3,9 +3,9 @@
 // reads releases the upstream connection; running out of descriptors closes waiting connections
 // rather than shutting out new clients. The deadlines are made short here.
 
-#include "loopback_proxy.hpp"
+#include "path_script.hpp"
 #include "raw_exchange.hpp"
-#include "scripted_upstream.hpp"
+#include "support/loopback_proxy.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,6 +14,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#include "support/case_names.hpp"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,6 +33,8 @@
 
 namespace quav::soak {
 namespace {
+
+using quav::test::PrintTo;
 
 namespace net = boost::asio;
 using namespace std::chrono_literals;
@@ -83,82 +86,28 @@ http::ConnectionLimits short_limits() {
 }
 
 // An upstream for one request: it answers with a head and a first piece of a long body, then
-// either waits for the proxy to leave or writes without end, and tells when the proxy's
-// connection to it has ended.
-class HoldingUpstream {
-public:
-  enum class Then { wait, write_without_end };
-  static constexpr std::size_t first_piece = 10;
+// either waits for the proxy to leave or writes without end.
+constexpr std::size_t first_piece = 10;
 
-  explicit HoldingUpstream(Then then) : acceptor_(io_, loopback(0)) {
-    thread_ = std::thread([this, then] { serve(then); });
-  }
-  ~HoldingUpstream() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    // Wakes the accept if no request came.
-    boost::system::error_code ignored;
-    tcp::socket wake(io_);
-    wake.connect(acceptor_.local_endpoint(), ignored);
-    thread_.join();
-  }
+test::Script holding(bool write_without_end) {
+  return [write_without_end](const test::ReceivedRequest&) {
+    test::Reply reply;
+    reply.pattern_body_size = 1'000'000'000;
+    if (!write_without_end)
+      reply.pause_body_after = first_piece;
+    return reply;
+  };
+}
 
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
-  bool released_within(std::chrono::milliseconds bound) {
-    std::unique_lock lock(mutex_);
-    return ended_.wait_for(lock, bound, [this] { return released_; });
-  }
-
-private:
-  void serve(Then then) {
-    boost::system::error_code ec;
-    tcp::socket socket(io_);
-    acceptor_.accept(socket, ec);
-    if (ec || stopping())
-      return;
-    net::streambuf head;
-    net::read_until(socket, head, "\r\n\r\n", ec);
-    // While it waits, the proxy has relayed all it got and waits for more.
-    const std::string piece(then == Then::wait ? first_piece : 64 * 1024, 'b');
-    net::write(socket, net::buffer("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n"s + piece),
-               ec);
-    if (then == Then::wait) {
-      std::array<char, 4096> buffer;
-      while (!ec)
-        socket.read_some(net::buffer(buffer), ec);
-    } else {
-      while (!ec)
-        net::write(socket, net::buffer(piece), ec);
-    }
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    ended_.notify_all();
-  }
-
-  bool stopping() {
-    std::lock_guard lock(mutex_);
-    return stopping_;
-  }
-
-  net::io_context io_;
-  tcp::acceptor acceptor_;
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool released_ = false;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
-std::unique_ptr<LoopbackProxy> start_proxy(std::uint16_t upstream_port,
-                                           http::ConnectionLimits limits = short_limits()) {
-  proxy::ServerOptions options;
-  options.request_timeout = 2s;
-  options.connection_limits = limits;
-  options.accept_retry_delay = 1s;
-  auto proxy = std::make_unique<LoopbackProxy>(upstream_port, options, 2);
+std::unique_ptr<test::LoopbackProxy> start_proxy(std::uint16_t upstream_port,
+                                                 http::ConnectionLimits limits = short_limits()) {
+  test::LoopbackProxyOptions options;
+  options.keep_page_messages = false;
+  options.server.request_timeout = 2s;
+  options.server.connection_limits = limits;
+  options.server.accept_retry_delay = 1s;
+  auto proxy =
+      std::make_unique<test::LoopbackProxy>("127.0.0.1:" + std::to_string(upstream_port), options);
   EXPECT_EQ(ask(proxy->port(), get_request("/module/login")).status, 200);
   return proxy;
 }
@@ -171,7 +120,7 @@ struct Waiting {
 class WaitingConnection : public ::testing::TestWithParam<Waiting> {};
 
 TEST_P(WaitingConnection, IsClosedByItsDeadline) {
-  ScriptedUpstream upstream;
+  test::UpstreamServer upstream(path_script());
   auto proxy = start_proxy(upstream.port());
   net::io_context io;
   tcp::socket socket(io);
@@ -189,10 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The preface and an empty SETTINGS frame, then no stream.
         Waiting{"h2_without_stream", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\0\0\0\x04\0\0\0\0\0"s},
         Waiting{"idle_after_a_request", "GET /module/failKey HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quav::test::row_name);
 
 TEST(Listener, RequestInProgressOutlastsTheWaitDeadlines) {
-  ScriptedUpstream upstream;
+  test::UpstreamServer upstream(path_script());
   auto proxy = start_proxy(upstream.port());
   // Longer than the head and idle deadlines, within the request time-out.
   auto answer = ask(proxy->port(), get_request("/slow-head?ms=900"));
@@ -200,7 +149,7 @@ TEST(Listener, RequestInProgressOutlastsTheWaitDeadlines) {
 }
 
 TEST(Listener, ClientGoneMidAnswerReleasesTheUpstreamAtOnce) {
-  HoldingUpstream upstream(HoldingUpstream::Then::wait);
+  test::UpstreamServer upstream(holding(false));
   auto proxy = start_proxy(upstream.port());
   net::io_context io;
   tcp::socket socket(io);
@@ -211,20 +160,20 @@ TEST(Listener, ClientGoneMidAnswerReleasesTheUpstreamAtOnce) {
   ASSERT_EQ(read_within(socket, 2s, received, [](const std::string& text) {
     const auto head_end = text.find("\r\n\r\n");
     return head_end != std::string::npos &&
-           text.size() - head_end - 4 >= HoldingUpstream::first_piece;
+           text.size() - head_end - 4 >= first_piece;
   }), ReadEnd::done);
   socket.close();
-  EXPECT_TRUE(upstream.released_within(2s));
+  EXPECT_TRUE(upstream.connections_end_within(2s));
 }
 
 TEST(Listener, ClientThatNeverReadsLosesItsConnection) {
-  HoldingUpstream upstream(HoldingUpstream::Then::write_without_end);
+  test::UpstreamServer upstream(holding(true));
   auto proxy = start_proxy(upstream.port());
   net::io_context io;
   tcp::socket socket(io);
   socket.connect(loopback(proxy->port()));
   net::write(socket, net::buffer(get_request("/endless")));
-  EXPECT_TRUE(upstream.released_within(5s));
+  EXPECT_TRUE(upstream.connections_end_within(5s));
 }
 
 // The process's open-file limit lowered for one test so that no descriptor is left: the free
@@ -260,7 +209,7 @@ private:
 };
 
 TEST(Listener, OutOfDescriptorsClosesWaitingConnectionsForNewClients) {
-  ScriptedUpstream upstream;
+  test::UpstreamServer upstream(path_script());
   auto proxy = start_proxy(upstream.port(), {});
   net::io_context io;
   std::vector<tcp::socket> idle;

@@ -1,9 +1,9 @@
 // Malformed and hostile clients on the proxy's listener: each is answered with a client error or
 // closed, and other clients are served as usual meanwhile.
 
-#include "loopback_proxy.hpp"
+#include "path_script.hpp"
 #include "raw_exchange.hpp"
-#include "scripted_upstream.hpp"
+#include "support/loopback_proxy.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#include "support/case_names.hpp"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +23,8 @@
 
 namespace quav::soak {
 namespace {
+
+using quav::test::PrintTo;
 
 namespace net = boost::asio;
 using namespace std::chrono_literals;
@@ -55,10 +58,11 @@ struct Malformed {
 class Listener : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    upstream_ = new ScriptedUpstream;
-    proxy::ServerOptions options;
-    options.request_timeout = 2s;
-    proxy_ = new LoopbackProxy(upstream_->port(), options, 2);
+    upstream_ = new test::UpstreamServer(path_script());
+    test::LoopbackProxyOptions options;
+    options.keep_page_messages = false;
+    options.server.request_timeout = 2s;
+    proxy_ = new test::LoopbackProxy(upstream_->authority(), options);
     ASSERT_EQ(ask(proxy_->port(), get_request("/module/login")).status, 200);
   }
   static void TearDownTestSuite() {
@@ -73,8 +77,8 @@ protected:
     EXPECT_EQ(gated.body, "okay");
   }
 
-  static inline ScriptedUpstream* upstream_ = nullptr;
-  static inline LoopbackProxy* proxy_ = nullptr;
+  static inline test::UpstreamServer* upstream_ = nullptr;
+  static inline test::LoopbackProxy* proxy_ = nullptr;
 };
 
 class MalformedHttp : public Listener, public ::testing::WithParamInterface<Malformed> {};
@@ -114,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"chunk_longer_than_size", chunked_form("2\r\na=1\r\n0\r\n\r\n")},
         Malformed{"h2_preface_then_garbage",
                   std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string(64, '\xee')}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quav::test::row_name);
 
 // Requests on a forwarded route whose answer is exactly `status`: framing that a receiver further
 // on could read another way, and lines longer than the listener holds, are refused and the
@@ -165,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
               get_request("/module/failKey", "Cookie: c=" + std::string(66 * 1024, 'c') + "\r\n"), 431},
         Exact{"chunked_body_with_extension_and_trailer",
               chunked_form("1;x=y\r\na\r\n0\r\nX-T: t\r\n\r\n"), 200}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quav::test::row_name);
 
 // A client that sends a request head a byte at a time and never ends it.
 net::awaitable<void> drip_head(std::uint16_t port, std::atomic<bool>& stop) {

@@ -3,9 +3,9 @@
 // every waiting request was let go, nothing was forwarded after its time-out, and the heap is
 // back to its size before the load. QUAV_SOAK_SECONDS sets the length of the load (default 50).
 
-#include "loopback_proxy.hpp"
+#include "path_script.hpp"
 #include "raw_exchange.hpp"
-#include "scripted_upstream.hpp"
+#include "support/loopback_proxy.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -171,11 +171,14 @@ Answer ask(std::uint16_t port, std::string request) {
 }
 
 TEST(Soak, RoutesStaySoundUnderAbortsResetsSlowAnswersAndTimeouts) {
-  ScriptedUpstream upstream;
-  upstream.reserve(id_capacity);
-  proxy::ServerOptions options;
-  options.request_timeout = request_timeout;
-  LoopbackProxy proxy(upstream.port(), options, 4);
+  Arrivals arrivals(id_capacity);
+  test::UpstreamServer upstream(path_script(&arrivals));
+  upstream.stop_recording();
+  test::LoopbackProxyOptions options;
+  options.threads = 4;
+  options.keep_page_messages = false;
+  options.server.request_timeout = request_timeout;
+  test::LoopbackProxy proxy(upstream.authority(), options);
   ASSERT_EQ(ask(proxy.port(), get_request("/module/login")).status, 200);
 
   // A short round first brings pools and buffers to their working size.
@@ -194,7 +197,7 @@ TEST(Soak, RoutesStaySoundUnderAbortsResetsSlowAnswersAndTimeouts) {
   EXPECT_GE(proxy.page_messages(), load.posted_answers());
   EXPECT_LE(proxy.page_messages(), load.posting_requests());
 
-  for (const auto& arrival : upstream.arrivals()) {
+  for (const auto& arrival : arrivals.list()) {
     auto waited = arrival.at - load.sent_at(arrival.id);
     EXPECT_LE(waited, request_timeout + scheduling_slack)
         << "request " << arrival.id << " reached the upstream "

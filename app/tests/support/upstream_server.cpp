@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -19,6 +20,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <array>
+#include <cerrno>
+#include <sys/socket.h>
 #include <thread>
 #include <tuple>
 
@@ -28,11 +32,13 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
+using namespace net::experimental::awaitable_operators;
 
 namespace {
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kept_body = 64 * 1024;
+constexpr int spread_pieces = 5;
 
 net::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   net::steady_timer timer(co_await net::this_coro::executor, duration);
@@ -41,6 +47,13 @@ net::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 
 tcp::socket& lowest(tcp::socket& s) { return s; }
 tcp::socket& lowest(net::ssl::stream<tcp::socket>& s) { return s.next_layer(); }
+
+// Whether the peer has closed or reset the connection, looked at without reading anything.
+bool peer_gone(tcp::socket& socket) {
+  char byte;
+  const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
 
 } // namespace
 
@@ -142,12 +155,19 @@ struct UpstreamServer::Impl {
     std::string chunk;
     std::uint64_t sent = 0;
     while (!serializer.is_done()) {
-      while (sent >= reply.pause_body_after && !server.body_released_)
+      while (sent >= reply.pause_body_after && !server.body_released_) {
+        if (peer_gone(lowest(stream)))
+          co_return false;
         co_await sleep_for(std::chrono::milliseconds(1));
-      const auto limit = std::min<std::uint64_t>(reply.pause_body_after > sent
-                                                     ? reply.pause_body_after - sent
-                                                     : std::numeric_limits<std::uint64_t>::max(),
-                                                 64 * 1024);
+      }
+      auto limit = std::min<std::uint64_t>(reply.pause_body_after > sent
+                                               ? reply.pause_body_after - sent
+                                               : std::numeric_limits<std::uint64_t>::max(),
+                                           64 * 1024);
+      if (reply.body_spread.count() != 0 && sent < size) {
+        co_await sleep_for(reply.body_spread / spread_pieces);
+        limit = std::min<std::uint64_t>(limit, (size + spread_pieces - 1) / spread_pieces);
+      }
       const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, limit));
       if (pattern) {
         chunk.resize(length);
@@ -175,6 +195,10 @@ struct UpstreamServer::Impl {
 
   template <class Stream>
   net::awaitable<void> session(Stream stream, std::size_t index) {
+    struct Open {
+      std::atomic<std::size_t>& count;
+      ~Open() { --count; }
+    } open{server.connections_open_};
     if constexpr (!std::is_same_v<Stream, tcp::socket>) {
       auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::server, use_tuple);
       if (ec)
@@ -189,6 +213,13 @@ struct UpstreamServer::Impl {
       const bool keep_alive = received.keep_alive;
       server.record(received);
       const Reply reply = server.script_(received);
+      if (reply.action == Reply::Action::hang) {
+        std::array<char, 64> sink;
+        net::steady_timer limit(co_await net::this_coro::executor, std::chrono::seconds(30));
+        co_await (stream.async_read_some(net::buffer(sink), use_tuple) ||
+                  limit.async_wait(use_tuple));
+        co_return;
+      }
       if (reply.action == Reply::Action::reset)
         lowest(stream).set_option(tcp::socket::linger(true, 0));
       if (reply.action != Reply::Action::answer) {
@@ -226,6 +257,7 @@ struct UpstreamServer::Impl {
       auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
       if (ec)
         co_return;
+      ++server.connections_open_;
       const std::size_t index = ++server.connections_;
       if (tls)
         net::co_spawn(io, session(net::ssl::stream<tcp::socket>(std::move(socket), *tls), index),
@@ -248,6 +280,16 @@ UpstreamServer::~UpstreamServer() {
   impl_->thread.join();
 }
 
+bool UpstreamServer::connections_end_within(std::chrono::milliseconds bound) const {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (connections_ == 0 || connections_open_ != 0) {
+    if (std::chrono::steady_clock::now() >= until)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 void UpstreamServer::answer_early(EarlyAnswer answer) {
   std::lock_guard lock(mutex_);
   early_ = std::move(answer);
@@ -259,6 +301,8 @@ std::optional<EarlyAnswer> UpstreamServer::early_answer() const {
 }
 
 void UpstreamServer::record(ReceivedRequest request) {
+  if (!recording_)
+    return;
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(request));
 }

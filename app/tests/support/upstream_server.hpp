@@ -29,16 +29,19 @@ struct ReceivedRequest {
 };
 
 struct Reply {
-  enum class Action { answer, close, reset };
+  enum class Action { answer, close, reset, hang };
 
   Action action = Action::answer; // close / reset: drop the connection without answering
+                                  // hang: no answer; wait until the peer leaves (at most 30 s)
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::uint64_t pattern_body_size = 0; // when set, the body is this many pattern bytes
   std::chrono::milliseconds head_delay{0};
-  // The body stops after this many bytes until `release_body()` is called.
+  // The body stops after this many bytes until `release_body()` is called or the peer leaves.
   std::uint64_t pause_body_after = std::numeric_limits<std::uint64_t>::max();
+  // When set, the body goes in five pieces, one every fifth of this time.
+  std::chrono::milliseconds body_spread{0};
   bool close_after = false; // close once answered, without saying so in the head
   std::string unasked;      // bytes sent after the answer, on a connection kept open
   // Sent in place of an answer: `raw` as it stands, then `flood` over and over until
@@ -72,12 +75,16 @@ public:
   std::string authority() const { return "127.0.0.1:" + std::to_string(port_); }
 
   std::size_t connections_accepted() const { return connections_; }
+  // Whether a connection has come and every one accepted has ended, waiting up to `bound`.
+  bool connections_end_within(std::chrono::milliseconds bound) const;
   std::vector<ReceivedRequest> requests() const;
   std::uint64_t body_bytes_received() const { return body_bytes_received_; }
   std::uint64_t body_bytes_sent() const { return body_bytes_sent_; }
   void release_body() { body_released_ = true; }
   // From now on every request with a body is answered early.
   void answer_early(EarlyAnswer answer);
+  // From now on requests are not recorded, so that a long load does not grow the heap.
+  void stop_recording() { recording_ = false; }
 
   struct Impl;
 
@@ -90,9 +97,11 @@ private:
   std::unique_ptr<Impl> impl_;
   std::uint16_t port_ = 0;
   std::atomic<std::size_t> connections_{0};
+  std::atomic<std::size_t> connections_open_{0};
   std::atomic<std::uint64_t> body_bytes_received_{0};
   std::atomic<std::uint64_t> body_bytes_sent_{0};
   std::atomic<bool> body_released_{false};
+  std::atomic<bool> recording_{true};
   mutable std::mutex mutex_;
   std::vector<ReceivedRequest> requests_;
   std::optional<EarlyAnswer> early_;

@@ -1,5 +1,7 @@
 #include "proxy/tolvane/forwarder.hpp"
 
+#include "support/case_names.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -18,7 +20,10 @@ std::string case_name(std::size_t index, std::string_view text) {
   return name;
 }
 
+using quav::test::PrintTo;
+
 struct HostCase {
+  const char* name;
   const char* host;
   std::optional<uri_errc> error; // none: the builder is made
 };
@@ -44,23 +49,23 @@ TEST_P(BuilderTest, AcceptsExactlyAWholeAuthority) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, BuilderTest,
-    ::testing::Values(HostCase{"remote.example", std::nullopt},
-                      HostCase{"127.0.0.1:8888", std::nullopt},
-                      HostCase{"[::1]:8080", std::nullopt},
-                      HostCase{"user:secret@remote.example:81", std::nullopt},
-                      HostCase{"", uri_errc::empty},
-                      HostCase{"https://remote.example", uri_errc::invalid_character},
-                      HostCase{"remote.example/", uri_errc::invalid_character},
-                      HostCase{"remote.example?", uri_errc::invalid_character},
-                      HostCase{"remote.example#", uri_errc::invalid_character},
-                      HostCase{"remote example", uri_errc::invalid_character},
-                      HostCase{"remote.example:1:2", uri_errc::invalid_authority},
-                      HostCase{"[::1:8080", uri_errc::invalid_authority},
-                      HostCase{"::1]:8080", uri_errc::invalid_authority},
-                      HostCase{"user@", uri_errc::invalid_authority},
-                      HostCase{"remote%2eexample", uri_errc::invalid_authority},
-                      HostCase{"remote.example:99999", uri_errc::invalid_authority}),
-    [](const auto& info) { return case_name(info.index, info.param.host); });
+    ::testing::Values(HostCase{"host_name", "remote.example", std::nullopt},
+                      HostCase{"address_and_port", "127.0.0.1:8888", std::nullopt},
+                      HostCase{"ipv6_and_port", "[::1]:8080", std::nullopt},
+                      HostCase{"user_information", "user:secret@remote.example:81", std::nullopt},
+                      HostCase{"empty", "", uri_errc::empty},
+                      HostCase{"scheme", "https://remote.example", uri_errc::invalid_character},
+                      HostCase{"path", "remote.example/", uri_errc::invalid_character},
+                      HostCase{"query", "remote.example?", uri_errc::invalid_character},
+                      HostCase{"fragment", "remote.example#", uri_errc::invalid_character},
+                      HostCase{"space", "remote example", uri_errc::invalid_character},
+                      HostCase{"two_ports", "remote.example:1:2", uri_errc::invalid_authority},
+                      HostCase{"unclosed_bracket", "[::1:8080", uri_errc::invalid_authority},
+                      HostCase{"unopened_bracket", "::1]:8080", uri_errc::invalid_authority},
+                      HostCase{"user_without_host", "user@", uri_errc::invalid_authority},
+                      HostCase{"escaped_dot", "remote%2eexample", uri_errc::invalid_authority},
+                      HostCase{"port_above_16_bits", "remote.example:99999", uri_errc::invalid_authority}),
+    quav::test::row_name);
 
 // Where the client connects, and the Host it gives a request that has none.
 struct OriginCase {

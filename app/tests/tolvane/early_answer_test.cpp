@@ -2,6 +2,7 @@
 // never end a line.
 #include "forwarder_fixture.hpp"
 #include "log_capture.hpp"
+#include "support/case_names.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,6 +14,8 @@
 
 namespace tolvane::test {
 namespace {
+
+using quav::test::PrintTo;
 
 namespace net = boost::asio;
 using namespace std::chrono_literals;
@@ -101,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EarlyCase{"TooLargeWhileReadingOn", 413, 64 * mib, EarlyAnswer::Then::drain},
                       EarlyCase{"UnauthorisedWhileTheClientPauses", 401, 64 * mib,
                                 EarlyAnswer::Then::hold, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quav::test::row_name);
 
 TEST_F(EarlyAnswerTest, AnAnswerAfterTheWholeBodyLeavesTheConnectionForTheNext) {
   start([](const ReceivedRequest& request) { return ok(std::to_string(request.body_size)); });
@@ -161,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "X-Trailer: xxxxxxxxxxxxxxxxxxxxxxxxxx\r\n", true},
         FloodCase{"HeaderSection", "HTTP/1.1 200 OK\r\n",
                   "X-Field: xxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quav::test::row_name);
 
 } // namespace
 } // namespace tolvane::test

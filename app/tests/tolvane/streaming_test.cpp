@@ -1,5 +1,6 @@
 #include "forwarder_fixture.hpp"
 #include "log_capture.hpp"
+#include "support/case_names.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,6 +15,8 @@
 
 namespace tolvane::test {
 namespace {
+
+using quav::test::PrintTo;
 
 namespace net = boost::asio;
 using namespace std::chrono_literals;
@@ -138,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
             "7",
             false},
         FramingCase{"ZeroLength", {{http::field::content_length, "0"}}, false, "", "0", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quav::test::row_name);
 
 TEST_F(StreamingTest, ResponseHeadComesBackBeforeTheBodyIsSent) {
   start([](const ReceivedRequest&) {
@@ -228,7 +231,7 @@ TEST_P(CancellationTest, LeavesNoConnectionBehind) {
 INSTANTIATE_TEST_SUITE_P(Points, CancellationTest,
                          ::testing::Values(CancelCase{"WaitingForTheHead", false},
                                            CancelCase{"SendingTheBody", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quav::test::row_name);
 
 // An upstream that answers every request on its one connection with the same bytes, sent in one
 // write, so the body comes in with the head. A second connection is refused.
@@ -309,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
         OneWriteCase{"large", "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" +
                                   std::string(200000, 'z'),
                      std::string(200000, 'z')}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quav::test::row_name);
 
 } // namespace
 } // namespace tolvane::test

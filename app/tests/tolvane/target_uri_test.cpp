@@ -1,10 +1,14 @@
 #include "proxy/tolvane/forwarder.hpp"
 #include "support/async_runner.hpp"
 
+#include "support/case_names.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tolvane {
 namespace {
+
+using quav::test::PrintTo;
 
 namespace http = boost::beast::http;
 
@@ -52,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"Space", "/a b", ""},
                       TargetCase{"NonAscii", "/\xc3\xa4", ""},
                       TargetCase{"Asterisk", "*", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quav::test::row_name);
 
 TEST(RevProxyFuture, AnUnbuildableTargetFailsAtOnceAndOnlyOnce) {
   const auto builder = forwarder_builder_https("remote.example", {});

@@ -441,6 +441,12 @@ TEST_F(UpdaterTest, ConfigurationThatCannotBeCarriedLeavesTheInstallAsItWas) {
 
 enum class Place { loose_program, read_only_base };
 
+std::string place_name(Place place) {
+  return place == Place::loose_program ? "loose_program" : "read_only_base";
+}
+
+void PrintTo(Place place, std::ostream* os) { *os << place_name(place); }
+
 class UpdaterPlace : public UpdaterTest, public testing::WithParamInterface<Place> {};
 
 // Where an update could not be installed it is not offered: one line, no dialog.
@@ -463,9 +469,7 @@ TEST_P(UpdaterPlace, NoOfferWhereTheUpdateCannotBeInstalled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, UpdaterPlace, testing::Values(Place::loose_program, Place::read_only_base),
-                         [](const auto& info) {
-                           return info.param == Place::loose_program ? "loose_program" : "read_only_base";
-                         });
+                         [](const auto& info) { return place_name(info.param); });
 
 } // namespace
 } // namespace quav::desktop::updater

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 namespace quav::desktop::updater {
 namespace {
 
@@ -28,7 +31,12 @@ INSTANTIATE_TEST_SUITE_P(Semver, VersionOrder,
                                          OrderCase{"1.0.0-alpha.1", "1.0.0-alpha.beta"},
                                          OrderCase{"1.0.0-beta.2", "1.0.0-beta.11"},
                                          OrderCase{"1.0.0-rc.1", "1.0.0"}, OrderCase{"v0.3.9", "v0.3.10"},
-                                         OrderCase{"9.9.9", "10.0.0"}));
+                                         OrderCase{"9.9.9", "10.0.0"}),
+                         [](const auto& info) {
+                           auto name = std::string(info.param.lower) + "_below_" + info.param.higher;
+                           std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                           return name;
+                         });
 
 TEST(Version, EqualIgnoringPrefixAndBuild) {
   EXPECT_EQ(*Version::parse("v0.3.9"), *Version::parse("0.3.9"));
