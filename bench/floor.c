@@ -8,11 +8,16 @@
 
 static const char* mime_type_for(const char* path) {
   const char* dot = strrchr(path, '.');
-  if (!dot) return "application/octet-stream";
-  if (!strcmp(dot, ".html")) return "text/html";
-  if (!strcmp(dot, ".js")) return "text/javascript";
-  if (!strcmp(dot, ".css")) return "text/css";
-  if (!strcmp(dot, ".png")) return "image/png";
+  if (!dot)
+    return "application/octet-stream";
+  if (!strcmp(dot, ".html"))
+    return "text/html";
+  if (!strcmp(dot, ".js"))
+    return "text/javascript";
+  if (!strcmp(dot, ".css"))
+    return "text/css";
+  if (!strcmp(dot, ".png"))
+    return "image/png";
   return "application/octet-stream";
 }
 
@@ -38,7 +43,8 @@ static void serve(WebKitURISchemeRequest* request, gpointer pages_dir) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3)
+    return 2;
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();

@@ -96,13 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto state = std::make_shared<quav::proxy::ProxyState>("key", "dev", std::string(remote));
   std::vector<std::string> hosts_seen;
-  quav::http::Service next = [&](quav::http::Request inner) -> net::awaitable<quav::http::Response> {
+  quav::http::Service next =
+      [&](quav::http::Request inner) -> net::awaitable<quav::http::Response> {
     hosts_seen = values_of(inner.head, beast_http::field::host);
     co_return quav::http::Response{upstream_head, nullptr};
   };
   net::io_context io;
-  auto pending = net::co_spawn(io, quav::proxy::rewrite_host_and_cookies(state, std::move(request), next),
-                               net::use_future);
+  auto pending = net::co_spawn(
+      io, quav::proxy::rewrite_host_and_cookies(state, std::move(request), next), net::use_future);
   io.run();
   auto response = pending.get();
 
@@ -117,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool redirect = upstream_head.result_int() >= 300 && upstream_head.result_int() <= 399;
   for (std::size_t i = 0; i < locations_in.size(); ++i) {
     bool rewritten = i == 0 && redirect && quav::proxy::is_header_text(locations_in[0]);
-    require(trim_blanks(locations_out[i]) ==
-            trim_blanks(rewritten ? model_replace(locations_in[i], remote, local)
-                                  : locations_in[i]));
+    require(
+        trim_blanks(locations_out[i]) ==
+        trim_blanks(rewritten ? model_replace(locations_in[i], remote, local) : locations_in[i]));
   }
 
   auto cookies_in = values_of(upstream_head, beast_http::field::set_cookie);
@@ -133,9 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::size_t others_in = 0, others_out = 0;
   for (const auto& field : upstream_head)
-    others_in += field.name() != beast_http::field::location && field.name() != beast_http::field::set_cookie;
+    others_in += field.name() != beast_http::field::location &&
+                 field.name() != beast_http::field::set_cookie;
   for (const auto& field : response.head)
-    others_out += field.name() != beast_http::field::location && field.name() != beast_http::field::set_cookie;
+    others_out += field.name() != beast_http::field::location &&
+                  field.name() != beast_http::field::set_cookie;
   require(others_in == others_out);
   return 0;
 }

@@ -21,9 +21,12 @@ void require(bool holds) {
 }
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
@@ -55,14 +58,29 @@ std::optional<std::string> read_literal(std::string_view body) {
     if (++i == body.size())
       return std::nullopt;
     switch (char e = body[i]) {
-    case 'n': out += '\n'; break;
-    case 'r': out += '\r'; break;
-    case 't': out += '\t'; break;
-    case 'b': out += '\b'; break;
-    case 'f': out += '\f'; break;
-    case 'v': out += '\v'; break;
-    case '0': out += '\0'; break;
-    case '\n': break; // a line continuation adds nothing
+    case 'n':
+      out += '\n';
+      break;
+    case 'r':
+      out += '\r';
+      break;
+    case 't':
+      out += '\t';
+      break;
+    case 'b':
+      out += '\b';
+      break;
+    case 'f':
+      out += '\f';
+      break;
+    case 'v':
+      out += '\v';
+      break;
+    case '0':
+      out += '\0';
+      break;
+    case '\n':
+      break; // a line continuation adds nothing
     case 'u': {
       if (body.size() - i <= 4)
         return std::nullopt;
@@ -77,7 +95,8 @@ std::optional<std::string> read_literal(std::string_view body) {
       append_utf8(out, code);
       break;
     }
-    default: out += e; // identity escape: \\ \' \" and any other character
+    default:
+      out += e; // identity escape: \\ \' \" and any other character
     }
   }
   return out;

@@ -10,7 +10,8 @@ namespace quav::desktop {
 
 std::optional<std::span<const std::uint8_t>> AssetTable::get(std::string_view key) const {
   for (const auto& entry : entries_) {
-    if (entry.key == key) return entry.brotli;
+    if (entry.key == key)
+      return entry.brotli;
   }
   return std::nullopt;
 }
@@ -18,7 +19,8 @@ std::optional<std::span<const std::uint8_t>> AssetTable::get(std::string_view ke
 std::optional<std::string> decompress_brotli(std::span<const std::uint8_t> compressed) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
-  if (!decoder) return std::nullopt;
+  if (!decoder)
+    return std::nullopt;
 
   std::string out;
   std::array<std::uint8_t, 16384> chunk{};
@@ -32,10 +34,13 @@ std::optional<std::string> decompress_brotli(std::span<const std::uint8_t> compr
     out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
     switch (status) {
     case BROTLI_DECODER_RESULT_SUCCESS:
-      if (available_in != 0) return std::nullopt;
+      if (available_in != 0)
+        return std::nullopt;
       return out;
-    case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: continue;
-    default: return std::nullopt; // an error, or input that ends early
+    case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+      continue;
+    default:
+      return std::nullopt; // an error, or input that ends early
     }
   }
 }
@@ -59,15 +64,18 @@ std::string_view mime_type_for(std::string_view path) {
   if (dot != std::string_view::npos && path.find('/', dot) == std::string_view::npos) {
     const auto ext = path.substr(dot);
     for (const auto& [suffix, type] : types) {
-      if (ext == suffix) return type;
+      if (ext == suffix)
+        return type;
     }
   }
   return "application/octet-stream";
 }
 
 std::string asset_key_for(std::string_view url_path) {
-  while (!url_path.empty() && url_path.front() == '/') url_path.remove_prefix(1);
-  if (url_path.empty()) return "/index.html";
+  while (!url_path.empty() && url_path.front() == '/')
+    url_path.remove_prefix(1);
+  if (url_path.empty())
+    return "/index.html";
   return "/" + std::string(url_path);
 }
 

@@ -27,7 +27,7 @@ struct WindowConfig {
 
 struct AppContext {
   PackageInfo package;
-  std::string identifier; // the bundle identifier, e.g. for the single-instance plug-in
+  std::string identifier;            // the bundle identifier, e.g. for the single-instance plug-in
   std::vector<WindowConfig> windows; // created when the application is built
   Icon window_icon;
   Icon tray_icon;

@@ -10,9 +10,12 @@ public:
   const char* name() const noexcept override { return "quav.desktop"; }
   std::string message(int ev) const override {
     switch (static_cast<Error>(ev)) {
-    case Error::window_not_found: return "window not found";
-    case Error::label_taken: return "a window with that label already exists";
-    case Error::event_loop_ended: return "the event loop has ended";
+    case Error::window_not_found:
+      return "window not found";
+    case Error::label_taken:
+      return "a window with that label already exists";
+    case Error::event_loop_ended:
+      return "the event loop has ended";
     }
     return "unknown desktop error";
   }

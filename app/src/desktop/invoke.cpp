@@ -11,7 +11,8 @@ struct Responder::Shared {
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
   ~Shared() {
-    if (!settled.exchange(true)) settle(false, boost::json::string("the call was not answered"));
+    if (!settled.exchange(true))
+      settle(false, boost::json::string("the call was not answered"));
   }
 
   Settle settle;
@@ -23,11 +24,13 @@ Responder::Responder(Settle settle) : shared_(std::make_shared<Shared>()) {
 }
 
 void Responder::resolve(boost::json::value value) const {
-  if (!shared_->settled.exchange(true)) shared_->settle(true, std::move(value));
+  if (!shared_->settled.exchange(true))
+    shared_->settle(true, std::move(value));
 }
 
 void Responder::reject(boost::json::value value) const {
-  if (!shared_->settled.exchange(true)) shared_->settle(false, std::move(value));
+  if (!shared_->settled.exchange(true))
+    shared_->settle(false, std::move(value));
 }
 
 } // namespace quav::desktop

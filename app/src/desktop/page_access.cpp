@@ -31,7 +31,8 @@ std::uint16_t default_port(std::string_view scheme) {
 
 std::optional<Origin> origin_of(std::string_view url) {
   auto parsed = boost::urls::parse_absolute_uri(url);
-  if (!parsed) return std::nullopt;
+  if (!parsed)
+    return std::nullopt;
   auto scheme = lower(std::string(parsed->scheme()));
   const auto port = parsed->port().empty() ? default_port(scheme) : parsed->port_number();
   return Origin{std::move(scheme), lower(parsed->encoded_host().decode()), port};
@@ -53,7 +54,8 @@ std::string RemoteDomainRule::origin() const {
 const RemoteDomainRule* PageAccess::remote_rule(std::string_view page_url,
                                                 std::string_view label) const {
   const auto origin = origin_of(page_url);
-  if (!origin) return nullptr;
+  if (!origin)
+    return nullptr;
   for (const auto& rule : remote_domains) {
     if (rule.port != 0 && rule.port == origin->port && rule.scheme == origin->scheme &&
         rule.domain == origin->host && contains(rule.windows, label))
@@ -64,7 +66,8 @@ const RemoteDomainRule* PageAccess::remote_rule(std::string_view page_url,
 
 PageOrigin PageAccess::classify(std::string_view page_url, std::string_view label) const {
   const auto origin = origin_of(page_url);
-  if (!origin) return PageOrigin::refused;
+  if (!origin)
+    return PageOrigin::refused;
   if (origin->scheme == app_scheme)
     return origin->host == "localhost" ? PageOrigin::app : PageOrigin::refused;
   const auto* rule = remote_rule(page_url, label);
@@ -74,12 +77,16 @@ PageOrigin PageAccess::classify(std::string_view page_url, std::string_view labe
 bool PageAccess::allows_command(std::string_view page_url, std::string_view label,
                                 std::string_view command) const {
   switch (classify(page_url, label)) {
-  case PageOrigin::app: return true;
-  case PageOrigin::refused: return false;
-  case PageOrigin::remote_allowed: break;
+  case PageOrigin::app:
+    return true;
+  case PageOrigin::refused:
+    return false;
+  case PageOrigin::remote_allowed:
+    break;
   }
   constexpr std::string_view plugin_prefix = "plugin:";
-  if (!command.starts_with(plugin_prefix)) return true;
+  if (!command.starts_with(plugin_prefix))
+    return true;
   const auto rest = command.substr(plugin_prefix.size());
   const auto plugin = rest.substr(0, rest.find('|'));
   return contains(remote_rule(page_url, label)->plugins, plugin);

@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::string_view cannot_find = "config.json 파일을 찾을 수 없습니다.";
 constexpr std::string_view cannot_open = "config.json 파일을 열 수 없습니다.";
-constexpr std::string_view cannot_read = "config.json 파일의 내용을 해석하는 중 문제가 발생했습니다: ";
+constexpr std::string_view cannot_read =
+    "config.json 파일의 내용을 해석하는 중 문제가 발생했습니다: ";
 
 constexpr std::size_t read_buffer_size = 8192;
 

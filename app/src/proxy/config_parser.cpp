@@ -94,8 +94,8 @@ struct ConfigHandler {
   }
 
   bool type_fault(error_code& ec, const char* kind) {
-    return fail(ec, std::string("invalid type: ") + kind + " for field `" + field_name(current) +
-                        "`");
+    return fail(ec,
+                std::string("invalid type: ") + kind + " for field `" + field_name(current) + "`");
   }
 
   bool scalar(error_code& ec, const char* kind) {
@@ -220,9 +220,7 @@ struct ConfigHandler {
     return store(port, value, ec);
   }
   bool on_int64(std::int64_t, json::string_view part, error_code& ec) { return number(part, ec); }
-  bool on_uint64(std::uint64_t, json::string_view part, error_code& ec) {
-    return number(part, ec);
-  }
+  bool on_uint64(std::uint64_t, json::string_view part, error_code& ec) { return number(part, ec); }
   bool on_double(double, json::string_view part, error_code& ec) { return number(part, ec); }
 
   bool on_bool(bool, error_code& ec) { return scalar(ec, "boolean"); }

@@ -102,7 +102,8 @@ FormFields parse_form_fields(std::string_view body) {
       continue;
     auto eq = pair.find('=');
     auto name = decode_component(pair.substr(0, eq));
-    auto value = eq == std::string_view::npos ? std::string() : decode_component(pair.substr(eq + 1));
+    auto value =
+        eq == std::string_view::npos ? std::string() : decode_component(pair.substr(eq + 1));
     auto known = std::find_if(fields.begin(), fields.end(),
                               [&](const auto& field) { return field.first == name; });
     if (known != fields.end())

@@ -15,8 +15,7 @@ http::net::awaitable<http::Response> require_login(std::shared_ptr<ProxyState> s
 
 // Sets "x-mKey" to the configured key, one value, replacing any the client sent. A key that
 // cannot be a header value is not sent at all.
-http::net::awaitable<http::Response> add_module_key_header(std::shared_ptr<ProxyState> state,
-                                                           http::Request request,
-                                                           http::Service next);
+http::net::awaitable<http::Response>
+add_module_key_header(std::shared_ptr<ProxyState> state, http::Request request, http::Service next);
 
 } // namespace quav::proxy

@@ -53,9 +53,9 @@ http::net::awaitable<http::Response> handle_open_popup(http::Request request, Pa
   co_return co_await post_popup(std::move(popup), std::move(sender));
 }
 
-http::net::awaitable<http::Response>
-handle_open_popup_post(std::string target, const beast_http::fields& headers, FormFields form,
-                       PageSender sender) {
+http::net::awaitable<http::Response> handle_open_popup_post(std::string target,
+                                                            const beast_http::fields& headers,
+                                                            FormFields form, PageSender sender) {
   if (!has_host(headers))
     co_return http::empty_response(status::bad_request);
   PopupRequest popup{"POST", std::move(target), first_text_value(headers, beast_http::field::host),
@@ -76,9 +76,8 @@ http::net::awaitable<http::Response> extract_form_and_post(http::Request request
   auto type = request.head.find(beast_http::field::content_type);
   if (type == request.head.end() || !is_header_text(type->value()) ||
       !type->value().starts_with(form_type))
-    co_return plain_text(status::unsupported_media_type,
-                         "Form requests must have `Content-Type: "
-                         "application/x-www-form-urlencoded`");
+    co_return plain_text(status::unsupported_media_type, "Form requests must have `Content-Type: "
+                                                         "application/x-www-form-urlencoded`");
   auto body = co_await http::read_whole_body(std::move(request.body), form_body_limit);
   if (!body && body.error() == beast_http::error::body_limit)
     co_return plain_text(status::payload_too_large,

@@ -32,8 +32,7 @@ http::Router build_proxy_router(std::shared_ptr<ProxyState> state, http::Service
              http::get(open_popup_route(sender))
                  .on(boost::beast::http::verb::post, open_popup_post_route(sender)),
              {gate})
-      .route("/api/*catch_all", http::any(std::move(api_forwarder)),
-             {rewrite, gate, module_key})
+      .route("/api/*catch_all", http::any(std::move(api_forwarder)), {rewrite, gate, module_key})
       .route("/*catch_all", http::any(std::move(catch_all_forwarder)), {rewrite, gate})
       .wrap(http::timeout_layer(request_timeout, timeout_to_status));
   return router;

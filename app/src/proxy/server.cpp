@@ -57,13 +57,11 @@ net::awaitable<void> run_proxy_server(Config config, PageSender sender, ServerOp
   builder = boost::system::result<tolvane::ForwarderBuilder>();
 
   auto router = build_proxy_router(make_proxy_state(config), std::move(api_forwarder),
-                                   std::move(catch_all_forwarder), sender,
-                                   options.request_timeout);
+                                   std::move(catch_all_forwarder), sender, options.request_timeout);
 
   auto executor = co_await net::this_coro::executor;
   tcp::acceptor acceptor(executor);
-  tcp::endpoint endpoint(net::ip::address_v4::loopback(),
-                         static_cast<std::uint16_t>(config.port));
+  tcp::endpoint endpoint(net::ip::address_v4::loopback(), static_cast<std::uint16_t>(config.port));
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec)

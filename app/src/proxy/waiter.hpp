@@ -27,7 +27,7 @@ public:
 
 private:
   friend boost::asio::awaitable<boost::system::error_code>
-  suspend(std::shared_ptr<Waiter>, std::function<void()>, std::function<void()>);
+      suspend(std::shared_ptr<Waiter>, std::function<void()>, std::function<void()>);
 
   std::mutex mutex_;
   boost::asio::any_io_executor executor_;
@@ -38,9 +38,9 @@ private:
 // lock it either takes what it waits for (waking the waiter at once) or queues it. `cancel`
 // runs when cancellation is requested: under the owner's lock it removes the waiter if still
 // queued and wakes it with operation_aborted.
-boost::asio::awaitable<boost::system::error_code>
-suspend(std::shared_ptr<Waiter> waiter, std::function<void()> enqueue,
-        std::function<void()> cancel);
+boost::asio::awaitable<boost::system::error_code> suspend(std::shared_ptr<Waiter> waiter,
+                                                          std::function<void()> enqueue,
+                                                          std::function<void()> cancel);
 
 // First-come-first-served queue of waiters; the owner's lock guards it.
 class WaitQueue {

@@ -8,8 +8,8 @@ AppContext make_app_context() {
   AppContext context;
   context.package = {std::string(package_name), std::string(package_version())};
   context.identifier = std::string(bundle_identifier);
-  context.windows.push_back({"main", desktop::AppPage{"index.html"},
-                             std::string(main_window_title), 320, 460, false});
+  context.windows.push_back(
+      {"main", desktop::AppPage{"index.html"}, std::string(main_window_title), 320, 460, false});
   context.window_icon = embedded_icon();
   context.tray_icon = embedded_icon();
   context.global_page_object = true;

@@ -10,8 +10,10 @@ namespace quav::shell {
 namespace {
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -28,7 +30,8 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const auto& [name, level] : names) {
-    if (lower == name) return level;
+    if (lower == name)
+      return level;
   }
   return std::nullopt;
 }
@@ -42,13 +45,16 @@ bool valid_target(std::string_view target) {
 std::optional<LogDirective> parse_directive(std::string_view text) {
   const auto equals = text.find('=');
   if (equals == std::string_view::npos) {
-    if (const auto level = parse_level(text)) return LogDirective{std::nullopt, *level};
-    if (valid_target(text)) return LogDirective{std::string(text), spdlog::level::trace};
+    if (const auto level = parse_level(text))
+      return LogDirective{std::nullopt, *level};
+    if (valid_target(text))
+      return LogDirective{std::string(text), spdlog::level::trace};
     return std::nullopt;
   }
   const auto target = trim(text.substr(0, equals));
   const auto level = parse_level(trim(text.substr(equals + 1)));
-  if (!level || !valid_target(target)) return std::nullopt;
+  if (!level || !valid_target(target))
+    return std::nullopt;
   return LogDirective{std::string(target), *level};
 }
 
@@ -59,16 +65,19 @@ bool valid_utf8(const char* text) { return g_utf8_validate(text, -1, nullptr); }
 bool LogFilter::admits(std::string_view target, spdlog::level::level_enum level) const {
   const LogDirective* best = nullptr;
   for (const auto& directive : directives_) {
-    if (directive.target && !target.starts_with(*directive.target)) continue;
+    if (directive.target && !target.starts_with(*directive.target))
+      continue;
     const auto length = directive.target ? directive.target->size() : 0;
-    if (!best || length >= (best->target ? best->target->size() : 0)) best = &directive;
+    if (!best || length >= (best->target ? best->target->size() : 0))
+      best = &directive;
   }
   return best && best->level != spdlog::level::off && level >= best->level;
 }
 
 spdlog::level::level_enum LogFilter::most_verbose() const {
   auto lowest = spdlog::level::off;
-  for (const auto& directive : directives_) lowest = std::min(lowest, directive.level);
+  for (const auto& directive : directives_)
+    lowest = std::min(lowest, directive.level);
   return lowest;
 }
 
@@ -79,10 +88,12 @@ std::optional<LogFilter> parse_log_filter(std::string_view text) {
     const auto piece = trim(text.substr(0, comma));
     if (!piece.empty()) {
       auto directive = parse_directive(piece);
-      if (!directive) return std::nullopt;
+      if (!directive)
+        return std::nullopt;
       directives.push_back(std::move(*directive));
     }
-    if (comma == std::string_view::npos) break;
+    if (comma == std::string_view::npos)
+      break;
     text.remove_prefix(comma + 1);
   }
   return LogFilter(std::move(directives));
@@ -90,7 +101,8 @@ std::optional<LogFilter> parse_log_filter(std::string_view text) {
 
 LogFilter log_filter_from(const char* value) {
   if (value && valid_utf8(value)) {
-    if (auto filter = parse_log_filter(value)) return std::move(*filter);
+    if (auto filter = parse_log_filter(value))
+      return std::move(*filter);
   }
   return *parse_log_filter(default_log_directive);
 }

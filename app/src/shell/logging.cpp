@@ -42,8 +42,8 @@ boost::system::result<void, std::string> init_logging() {
     return std::string("a global default logger has already been set");
 
   auto filter = log_filter_from(std::getenv(std::string(log_filter_variable).c_str()));
-  const auto mode =
-      colours_wanted(std::getenv("NO_COLOR")) ? spdlog::color_mode::always : spdlog::color_mode::never;
+  const auto mode = colours_wanted(std::getenv("NO_COLOR")) ? spdlog::color_mode::always
+                                                            : spdlog::color_mode::never;
   auto out = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(mode);
   const auto level = filter.most_verbose();
   auto sink = std::make_shared<FilteringSink>(std::move(filter), std::move(out));

@@ -9,7 +9,8 @@
 
 namespace quav::shell {
 
-inline constexpr std::string_view logging_failed_message = "failed to set global default subscriber";
+inline constexpr std::string_view logging_failed_message =
+    "failed to set global default subscriber";
 
 // Installs the process-wide default logger once; a second installation is an error.
 boost::system::result<void, std::string> init_logging();

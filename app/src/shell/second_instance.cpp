@@ -17,12 +17,24 @@ std::string quoted(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\0': out += "\\0"; break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\0':
+      out += "\\0";
+      break;
     default:
       if (byte < 0x20 || byte == 0x7f)
         out += fmt::format("\\u{{{:x}}}", byte);
@@ -40,7 +52,8 @@ std::string second_instance_line(std::string_view package, const std::vector<std
                                  std::string_view cwd) {
   std::string list = "[";
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i != 0) list += ", ";
+    if (i != 0)
+      list += ", ";
     list += quoted(args[i]);
   }
   list += "]";
@@ -51,7 +64,8 @@ void on_second_instance(const desktop::AppHandle& app, std::vector<std::string> 
                         std::string cwd) {
   std::cout << second_instance_line(app.package_info().name, args, cwd) << std::endl;
   boost::json::array list;
-  for (auto& arg : args) list.emplace_back(std::move(arg));
+  for (auto& arg : args)
+    list.emplace_back(std::move(arg));
   const boost::json::object payload{{"args", std::move(list)}, {"cwd", std::move(cwd)}};
   if (auto emitted = app.emit_all("single-instance", payload); !emitted) {
     std::cerr << "cannot emit single-instance: " << emitted.error().message() << std::endl;

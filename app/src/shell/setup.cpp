@@ -22,7 +22,8 @@ desktop::HookResult SetupApp::operator()(desktop::AppHandle& app) {
 desktop::HookResult setup_app(desktop::AppHandle& app, proxy::PageChannel channel) {
   desktop::AppHandle handle = app;
   const auto tray = app.tray_handle();
-  if (!tray) return std::string("no tray is configured");
+  if (!tray)
+    return std::string("no tray is configured");
 
   auto read = proxy::read_config(proxy::executable_dir());
   proxy::Config config = read ? std::move(*read) : proxy::fallback_config();

@@ -12,13 +12,16 @@ namespace {
 
 void set_hide_title(const desktop::AppHandle& app, std::string_view title) {
   const auto tray = app.tray_handle();
-  if (!tray) return;
-  if (const auto item = tray->get_item(hide_item)) (void)item->set_title(std::string(title));
+  if (!tray)
+    return;
+  if (const auto item = tray->get_item(hide_item))
+    (void)item->set_title(std::string(title));
 }
 
 void toggle_main(const desktop::AppHandle& app) {
   const auto window = app.get_window(main_window);
-  if (!window) return;
+  if (!window)
+    return;
   const auto visible = window->is_visible();
   if (!visible) {
     std::cout << "winvis" << std::endl;
@@ -35,9 +38,11 @@ void toggle_main(const desktop::AppHandle& app) {
 
 void show_hidden_main(const desktop::AppHandle& app) {
   const auto window = app.get_window(main_window);
-  if (!window) return;
+  if (!window)
+    return;
   const auto visible = window->is_visible();
-  if (!visible || *visible) return;
+  if (!visible || *visible)
+    return;
   set_hide_title(app, hide_title);
   (void)window->show();
 }
@@ -52,8 +57,10 @@ void show_hidden_main(const desktop::AppHandle& app) {
 
 void handle_tray_event(const desktop::AppHandle& app, const desktop::TrayEvent& event) {
   if (const auto* click = std::get_if<desktop::MenuItemClick>(&event)) {
-    if (click->id == quit_item) quit(app);
-    if (click->id == hide_item) toggle_main(app);
+    if (click->id == quit_item)
+      quit(app);
+    if (click->id == hide_item)
+      toggle_main(app);
     return;
   }
   if (std::holds_alternative<desktop::DoubleClick>(event) ||
@@ -68,7 +75,8 @@ void handle_window_event(const desktop::Window& window, desktop::WindowEvent& ev
   const auto app = window.app_handle();
   const auto tray = app.tray_handle();
   const auto shown = tray ? tray->is_shown() : boost::system::result<bool>(false);
-  if (!shown || !*shown) quit(app);
+  if (!shown || !*shown)
+    quit(app);
   (void)window.hide();
   event.prevent_close();
 }

@@ -11,10 +11,9 @@ namespace {
 std::vector<std::uint8_t> compress(std::string_view text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
   std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                    BROTLI_MODE_GENERIC, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                                    out.data()));
+  EXPECT_TRUE(BrotliEncoderCompress(
+      BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+      reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
   out.resize(size);
   return out;
 }
@@ -47,21 +46,29 @@ TEST(AssetTable, BrokenStreamsGiveNothing) {
 
 TEST(AssetTable, MimeTypesByExtension) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/index.html", "text/html"},     {"/main.js", "text/javascript"},
-      {"/styles.css", "text/css"},      {"/assets/logo.png", "image/png"},
-      {"/data.json", "application/json"}, {"/no_extension", "application/octet-stream"},
-      {"/dir.js/file", "application/octet-stream"}, {"/x.unknown", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/main.js", "text/javascript"},
+      {"/styles.css", "text/css"},
+      {"/assets/logo.png", "image/png"},
+      {"/data.json", "application/json"},
+      {"/no_extension", "application/octet-stream"},
+      {"/dir.js/file", "application/octet-stream"},
+      {"/x.unknown", "application/octet-stream"},
   };
-  for (const auto& [path, type] : cases) EXPECT_EQ(mime_type_for(path), type) << path;
+  for (const auto& [path, type] : cases)
+    EXPECT_EQ(mime_type_for(path), type) << path;
 }
 
 TEST(AssetTable, KeysFromUrlPaths) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", "/index.html"},        {"/", "/index.html"},
-      {"index.html", "/index.html"}, {"/popup.html", "/popup.html"},
+      {"", "/index.html"},
+      {"/", "/index.html"},
+      {"index.html", "/index.html"},
+      {"/popup.html", "/popup.html"},
       {"//assets/logo.png", "/assets/logo.png"},
   };
-  for (const auto& [path, key] : cases) EXPECT_EQ(asset_key_for(path), key) << path;
+  for (const auto& [path, key] : cases)
+    EXPECT_EQ(asset_key_for(path), key) << path;
 }
 
 } // namespace

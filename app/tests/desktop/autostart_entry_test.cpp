@@ -79,12 +79,13 @@ TEST_F(AutostartFiles, FallsBackToDotConfigWhenTheVariableIsUnsetOrRelative) {
   EXPECT_TRUE(fs::exists(expected));
 }
 
-// What a launcher reads from the entry (GLib's key file and argument splitting) is the path written.
+// What a launcher reads from the entry (GLib's key file and argument splitting) is the path
+// written.
 TEST_F(AutostartFiles, StartedProgramIsReadBackAsALauncherReadsIt) {
   ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
   EXPECT_EQ(AutostartEntry("quav-proxy", "/q", {}).started_program(), std::nullopt);
-  for (const char* program : {"/opt/q/quav-proxy", "/home/a b/q", "/x/$HOME/`id`/q", "/x/\"q\"", "/x/back\\slash",
-                              "/x/100%/q", "/x/%%f/q"}) {
+  for (const char* program : {"/opt/q/quav-proxy", "/home/a b/q", "/x/$HOME/`id`/q", "/x/\"q\"",
+                              "/x/back\\slash", "/x/100%/q", "/x/%%f/q"}) {
     const AutostartEntry entry("quav-proxy", program, {"--flag1", "--flag2"});
     ASSERT_TRUE(entry.enable());
     EXPECT_EQ(entry.started_program(), fs::path(program));
@@ -121,17 +122,19 @@ TEST_F(AutostartAtStart, AnInstalledProgramIsNamedThroughTheLink) {
 
   // Outside an install the program's own path is all there is.
   const auto loose = autostart_entry_at_start("quav-proxy", root_ / "build" / "quav-proxy", {});
-  EXPECT_NE(loose.contents().find("Exec=\"" + (root_ / "build" / "quav-proxy").string() + "\"\n"), std::string::npos);
+  EXPECT_NE(loose.contents().find("Exec=\"" + (root_ / "build" / "quav-proxy").string() + "\"\n"),
+            std::string::npos);
 }
 
 TEST_F(AutostartAtStart, OnlyAnEnabledEntryIntoAVersionedTreeOfThisInstallIsRewritten) {
   const std::vector<std::string> flags{"--flag1", "--flag2"};
-  const auto rewritten = AutostartEntry("quav-proxy", base_ / "current" / "quav-proxy", flags).contents();
+  const auto rewritten =
+      AutostartEntry("quav-proxy", base_ / "current" / "quav-proxy", flags).contents();
   const std::pair<fs::path, bool> cases[] = {
-      {base_ / "quav-proxy-0.3.9" / "quav-proxy", true},         // the tree an update removed
-      {base_ / "quav-proxy-0.4.0-abc" / "quav-proxy", true},     // the running tree
-      {base_ / "current" / "quav-proxy", false},                 // already through the link
-      {root_ / "opt" / "quav-proxy" / "quav-proxy", false},      // another copy's entry
+      {base_ / "quav-proxy-0.3.9" / "quav-proxy", true},     // the tree an update removed
+      {base_ / "quav-proxy-0.4.0-abc" / "quav-proxy", true}, // the running tree
+      {base_ / "current" / "quav-proxy", false},             // already through the link
+      {root_ / "opt" / "quav-proxy" / "quav-proxy", false},  // another copy's entry
   };
   for (const auto& [started, rewrite] : cases) {
     const AutostartEntry earlier("quav-proxy", started, flags);

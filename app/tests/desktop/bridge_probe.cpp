@@ -91,7 +91,8 @@ void serve_remote_page(net::ip::tcp::acceptor& acceptor) {
     net::ip::tcp::socket socket(acceptor.get_executor());
     boost::system::error_code ec;
     acceptor.accept(socket, ec);
-    if (ec) return;
+    if (ec)
+      return;
     net::streambuf request;
     net::read_until(socket, request, "\r\n\r\n", ec);
     const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +

@@ -31,7 +31,8 @@ TEST(Responder, FirstSettleWinsAcrossCopiesAndThreads) {
         copy.reject(boost::json::string("no"));
     });
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads)
+    thread.join();
   responder.resolve("late");
 
   EXPECT_EQ(settled, 1);

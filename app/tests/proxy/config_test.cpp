@@ -35,21 +35,23 @@ TEST_P(DeserializeAccepts, GivesTheRecord) {
   EXPECT_EQ(*result, GetParam().expected);
 }
 
-std::string deeply_nested(int depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string deeply_nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 INSTANTIATE_TEST_SUITE_P(
     Config, DeserializeAccepts,
     testing::Values(
-        Accepted{"object", R"({"port": 8080, "key": "k", "mode": "test", "url": "h:1"})",
+        Accepted{"object",
+                 R"({"port": 8080, "key": "k", "mode": "test", "url": "h:1"})",
                  {8080, "k", "test", "h:1"}},
         Accepted{"port_and_key_only", R"({"key":"k","port":1})", {1, "k", nullopt, nullopt}},
-        Accepted{"nulls_are_absent", R"({"port":1,"key":"","mode":null,"url":null})",
+        Accepted{"nulls_are_absent",
+                 R"({"port":1,"key":"","mode":null,"url":null})",
                  {1, "", nullopt, nullopt}},
-        Accepted{"empty_strings_are_present", R"({"port":1,"key":"","mode":"","url":""})",
+        Accepted{"empty_strings_are_present",
+                 R"({"port":1,"key":"","mode":"","url":""})",
                  {1, "", "", ""}},
-        Accepted{"array", R"([26104, "key", null, "10.0.0.1:80"])",
+        Accepted{"array",
+                 R"([26104, "key", null, "10.0.0.1:80"])",
                  {26104, "key", nullopt, "10.0.0.1:80"}},
         Accepted{"other_members_skipped_even_repeated",
                  R"({"Port": 5, "x": {"a": [1, {"b": null}]}, "x": 2, "port": 0, "key": "k"})",
@@ -57,11 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"deep_member_skipped",
                  R"({"deep": )" + deeply_nested(2000) + R"(, "port": 1, "key": "k"})",
                  {1, "k", nullopt, nullopt}},
-        Accepted{"largest_port", R"({"port": 18446744073709551615, "key": "k"})",
+        Accepted{"largest_port",
+                 R"({"port": 18446744073709551615, "key": "k"})",
                  {18446744073709551615ull, "k", nullopt, nullopt}},
-        Accepted{"escapes_decoded", R"({"port": 1, "key": "a\u0001\"\\\uD83D\uDE00"})",
+        Accepted{"escapes_decoded",
+                 R"({"port": 1, "key": "a\u0001\"\\\uD83D\uDE00"})",
                  {1, "a\x01\"\\\xF0\x9F\x98\x80", nullopt, nullopt}},
-        Accepted{"whitespace_around", " \t\r\n{\"port\":1,\"key\":\"k\"} \n\t\r ",
+        Accepted{"whitespace_around",
+                 " \t\r\n{\"port\":1,\"key\":\"k\"} \n\t\r ",
                  {1, "k", nullopt, nullopt}}),
     quav::test::row_name);
 

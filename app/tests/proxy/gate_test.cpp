@@ -134,8 +134,8 @@ TEST_F(Gate, ClientThatGoesAwayReleasesTheGate) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
     socket.connect({boost::asio::ip::address_v4::loopback(), port_});
-    boost::asio::write(socket, boost::asio::buffer(std::string(
-                                   "GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+    boost::asio::write(
+        socket, boost::asio::buffer(std::string("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
     std::this_thread::sleep_for(100ms);
   }
   auto begin = clock::now();

@@ -141,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                "POST /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                    std::to_string(4 * mib) + "\r\n\r\n",
                sized_upload(), 4 * mib},
-        Upload{"chunked", "POST /up HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+        Upload{"chunked",
+               "POST /up HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n",
                chunked_upload(), 4 * mib}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -162,8 +163,9 @@ public:
   explicit UploadingClient(std::uint16_t port) : socket_(io_) {
     socket_.connect(loopback(port));
     socket_.non_blocking(true);
-    const std::string head = "POST /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                             std::to_string(64 * mib) + "\r\n\r\n";
+    const std::string head =
+        "POST /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(64 * mib) +
+        "\r\n\r\n";
     net::write(socket_, net::buffer(head));
   }
 

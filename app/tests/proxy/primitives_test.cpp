@@ -18,8 +18,8 @@
 #include <chrono>
 #include <future>
 #include <mutex>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -51,8 +51,8 @@ net::awaitable<bool> lock_and_record(FairMutex& mutex, int i, std::mutex& order_
 
 net::awaitable<bool> take_in_turn(FairMutex& mutex, int i, std::chrono::milliseconds limit,
                                   std::mutex& order_mutex, std::vector<int>& order) {
-  auto locked = co_await quav::test::race(lock_and_record(mutex, i, order_mutex, order),
-                                          sleep_for(limit));
+  auto locked =
+      co_await quav::test::race(lock_and_record(mutex, i, order_mutex, order), sleep_for(limit));
   co_return locked.has_value();
 }
 
@@ -79,8 +79,8 @@ TEST_F(Primitives, MutexHandsTheLockOverInArrivalOrderSkippingCancelledWaiters) 
   for (int i = 0; i < 5; ++i) {
     // Waiter 2 gives up before the lock is released.
     auto limit = i == 2 ? std::chrono::milliseconds(20) : std::chrono::milliseconds(60000);
-    waiters.push_back(net::co_spawn(waiter_strand, take_in_turn(mutex, i, limit, order_mutex, order),
-                                    net::use_future));
+    waiters.push_back(net::co_spawn(
+        waiter_strand, take_in_turn(mutex, i, limit, order_mutex, order), net::use_future));
   }
   waiters[2].wait();
   release.set();
@@ -166,8 +166,8 @@ TEST_F(Primitives, ChannelHoldsOneMessageAndServesSendersInArrivalOrder) {
   // One strand fixes the order the two senders arrive in.
   auto sender_strand = net::make_strand(runner_.io());
   for (int i = 0; i < 2; ++i)
-    waiting.push_back(net::co_spawn(sender_strand, clones[i].send(i == 0 ? "second" : "third"),
-                                    net::use_future));
+    waiting.push_back(
+        net::co_spawn(sender_strand, clones[i].send(i == 0 ? "second" : "third"), net::use_future));
   EXPECT_EQ(waiting[0].wait_for(20ms), std::future_status::timeout) << "a full channel waits";
   EXPECT_EQ(runner_.run(receiver.receive()), "first");
   EXPECT_EQ(receiver.try_receive(), "second") << "a waiting message takes the freed place at once";

@@ -50,8 +50,8 @@ protected:
       fields.emplace_back(":authority", "127.0.0.1:" + std::to_string(port_));
     H2TestClient client(port_);
     const bool has_body = !request.body.empty();
-    const auto id =
-        client.request(std::string(http::to_string(request.method)), request.target, fields, has_body);
+    const auto id = client.request(std::string(http::to_string(request.method)), request.target,
+                                   fields, has_body);
     if (has_body)
       client.send_body(id, request.body, true);
     const auto& exchange = client.finish(id);
@@ -77,8 +77,10 @@ INSTANTIATE_TEST_SUITE_P(Protocols, ProxyRoutes, testing::Values(Protocol::http1
                          });
 
 TEST_P(ProxyRoutes, GateAnswers401BeforeLoginWithoutTouchingTheUpstream) {
-  for (auto [method, target] : {std::pair{http::verb::get, "/api/x"}, {http::verb::get, "/x"},
-                                {http::verb::get, "/openpopup/x"}, {http::verb::put, "/openpopup/x"}}) {
+  for (auto [method, target] : {std::pair{http::verb::get, "/api/x"},
+                                {http::verb::get, "/x"},
+                                {http::verb::get, "/openpopup/x"},
+                                {http::verb::put, "/openpopup/x"}}) {
     auto answer = send(Ask(target, method));
     EXPECT_EQ(answer.status, 401u) << target;
     EXPECT_EQ(answer.body, "");
@@ -128,20 +130,23 @@ TEST_P(ProxyRoutes, PopupRequestsBecomeMessagesByteForByte) {
   EXPECT_EQ(answer.status, 200u);
   EXPECT_EQ(answer.body, "{success: true}");
   EXPECT_EQ(answer.headers.count(http::field::content_type), 0u);
-  EXPECT_EQ(next_message(),
-            "popup-open $|$method:GET$|$uri:/openpopup/view.do?id=%41$|$host:localhost:26104$|$body:");
+  EXPECT_EQ(
+      next_message(),
+      "popup-open $|$method:GET$|$uri:/openpopup/view.do?id=%41$|$host:localhost:26104$|$body:");
 
   popup.method = http::verb::head;
   EXPECT_EQ(send(popup).status, 200u);
-  EXPECT_EQ(next_message(),
-            "popup-open $|$method:HEAD$|$uri:/openpopup/view.do?id=%41$|$host:localhost:26104$|$body:");
+  EXPECT_EQ(
+      next_message(),
+      "popup-open $|$method:HEAD$|$uri:/openpopup/view.do?id=%41$|$host:localhost:26104$|$body:");
 
   popup.method = http::verb::post;
   popup.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded; charset=UTF-8");
   popup.body = "a=1&b=x+y&a=2&q=%22%5C";
   EXPECT_EQ(send(popup).body, "{success: true}");
-  EXPECT_EQ(next_message(), "popup-open $|$method:POST$|$uri:/openpopup/view.do?id=%41$|$host:"
-                            "localhost:26104$|$body:{\"a\": \"2\", \"b\": \"x y\", \"q\": \"\\\"\\\\\"}");
+  EXPECT_EQ(next_message(),
+            "popup-open $|$method:POST$|$uri:/openpopup/view.do?id=%41$|$host:"
+            "localhost:26104$|$body:{\"a\": \"2\", \"b\": \"x y\", \"q\": \"\\\"\\\\\"}");
 
   popup.body = "";
   send(popup);
@@ -258,11 +263,12 @@ TEST_F(ForwardedRoutes, RedirectsAndCookiesAreRewrittenForTheLocalClient) {
 }
 
 TEST_F(ForwardedRoutes, ServesHttp10) {
-  set_reply([](const ReceivedRequest&) { Reply reply;
+  set_reply([](const ReceivedRequest&) {
+    Reply reply;
     reply.body = "old";
-    return reply; });
-  auto answer =
-      ask_raw(port_, "GET /x HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    return reply;
+  });
+  auto answer = ask_raw(port_, "GET /x HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(answer.status, 200u);
   EXPECT_EQ(answer.body, "old");
   EXPECT_EQ(upstream_.requests().at(0).head.version(), 10u);

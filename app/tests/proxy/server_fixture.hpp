@@ -44,7 +44,8 @@ protected:
     return proxy_->next_page_message(wait);
   }
 
-  std::optional<std::string> next_message(std::chrono::milliseconds wait = std::chrono::seconds(2)) {
+  std::optional<std::string>
+  next_message(std::chrono::milliseconds wait = std::chrono::seconds(2)) {
     return proxy_->next_message(wait);
   }
 

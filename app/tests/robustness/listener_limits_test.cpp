@@ -7,6 +7,7 @@
 #include "raw_exchange.hpp"
 #include "support/loopback_proxy.hpp"
 
+#include "support/case_names.hpp"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,13 +15,12 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
-#include "support/case_names.hpp"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -157,11 +157,13 @@ TEST(Listener, ClientGoneMidAnswerReleasesTheUpstreamAtOnce) {
   net::write(socket, net::buffer(get_request("/holding")));
   // All that the upstream sent has come: the proxy waits for the upstream, not for the client.
   std::string received;
-  ASSERT_EQ(read_within(socket, 2s, received, [](const std::string& text) {
-    const auto head_end = text.find("\r\n\r\n");
-    return head_end != std::string::npos &&
-           text.size() - head_end - 4 >= first_piece;
-  }), ReadEnd::done);
+  ASSERT_EQ(read_within(socket, 2s, received,
+                        [](const std::string& text) {
+                          const auto head_end = text.find("\r\n\r\n");
+                          return head_end != std::string::npos &&
+                                 text.size() - head_end - 4 >= first_piece;
+                        }),
+            ReadEnd::done);
   socket.close();
   EXPECT_TRUE(upstream.connections_end_within(2s));
 }
@@ -226,7 +228,7 @@ TEST(Listener, OutOfDescriptorsClosesWaitingConnectionsForNewClients) {
     client.connect(loopback(proxy->port()));
     net::write(client, net::buffer(get_request("/module/failKey")));
     read_within(client, 3s, answer,
-                      [](const std::string& text) { return text.find("\r\n") != std::string::npos; });
+                [](const std::string& text) { return text.find("\r\n") != std::string::npos; });
   }
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
   std::size_t closed = 0;

@@ -5,16 +5,16 @@
 #include "raw_exchange.hpp"
 #include "support/loopback_proxy.hpp"
 
+#include "support/case_names.hpp"
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
-#include "support/case_names.hpp"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -101,15 +101,17 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"bad_method", "G(T /module/failKey HTTP/1.1\r\nHost: a\r\n\r\n"},
         Malformed{"header_without_colon", "GET /module/failKey HTTP/1.1\r\nHost a\r\n\r\n"},
         Malformed{"nul_in_header", "GET /fast HTTP/1.1\r\nHost: a\r\nX-A: a\0b\r\n\r\n"s},
-        Malformed{"oversized_header",
-                  "GET /fast HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(256 * 1024, 'a') + "\r\n\r\n"},
+        Malformed{"oversized_header", "GET /fast HTTP/1.1\r\nHost: a\r\nX-Big: " +
+                                          std::string(256 * 1024, 'a') + "\r\n\r\n"},
         Malformed{"many_headers",
                   "GET /fast HTTP/1.1\r\nHost: a\r\n" + repeated("X-Many: v\r\n", 20000) + "\r\n"},
-        Malformed{"oversized_target", "GET /" + std::string(256 * 1024, 'p') + " HTTP/1.1\r\nHost: a\r\n\r\n"},
+        Malformed{"oversized_target",
+                  "GET /" + std::string(256 * 1024, 'p') + " HTTP/1.1\r\nHost: a\r\n\r\n"},
         Malformed{"content_length_not_a_number",
                   "POST /openpopup/x HTTP/1.1\r\nHost: a\r\nContent-Length: 1x\r\n\r\n"},
         Malformed{"content_length_conflict",
-                  "POST /openpopup/x HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc"},
+                  "POST /openpopup/x HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nContent-Length: "
+                  "3\r\n\r\nabc"},
         Malformed{"content_length_and_chunked",
                   "POST /openpopup/x HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n"
                   "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
@@ -148,8 +150,10 @@ TEST_P(ExactAnswer, IsAnsweredWithItsStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Listener, ExactAnswer,
     ::testing::Values(
-        Exact{"coding_after_chunked", post_fast("Transfer-Encoding: chunked, identity\r\n", "0\r\n\r\n"), 400},
-        Exact{"chunked_twice", post_fast("Transfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n"), 400},
+        Exact{"coding_after_chunked",
+              post_fast("Transfer-Encoding: chunked, identity\r\n", "0\r\n\r\n"), 400},
+        Exact{"chunked_twice", post_fast("Transfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n"),
+              400},
         Exact{"not_quite_chunked", post_fast("Transfer-Encoding: xchunked\r\n", "0\r\n\r\n"), 400},
         Exact{"identity_with_length",
               post_fast("Transfer-Encoding: identity\r\nContent-Length: 3\r\n", "abc"), 400},
@@ -159,14 +163,20 @@ INSTANTIATE_TEST_SUITE_P(
               "POST /fast HTTP/1.0\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
         Exact{"two_hosts", "GET /fast HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
         Exact{"endless_chunk_extension",
-              post_fast("Transfer-Encoding: chunked\r\n", "1;x=" + flood + "\r\na\r\n0\r\n\r\n"), 400},
+              post_fast("Transfer-Encoding: chunked\r\n", "1;x=" + flood + "\r\na\r\n0\r\n\r\n"),
+              400},
         Exact{"endless_trailers",
-              post_fast("Transfer-Encoding: chunked\r\n", "1\r\na\r\n0\r\nX-T: " + flood + "\r\n\r\n"), 400},
-        Exact{"large_cookie_jar", get_request("/module/failKey", "Cookie: c=" + std::string(9000, 'c') + "\r\n"), 200},
+              post_fast("Transfer-Encoding: chunked\r\n",
+                        "1\r\na\r\n0\r\nX-T: " + flood + "\r\n\r\n"),
+              400},
+        Exact{"large_cookie_jar",
+              get_request("/module/failKey", "Cookie: c=" + std::string(9000, 'c') + "\r\n"), 200},
         Exact{"head_of_64_kib",
-              get_request("/module/failKey", "Cookie: c=" + std::string(60 * 1024, 'c') + "\r\n"), 200},
+              get_request("/module/failKey", "Cookie: c=" + std::string(60 * 1024, 'c') + "\r\n"),
+              200},
         Exact{"head_over_64_kib",
-              get_request("/module/failKey", "Cookie: c=" + std::string(66 * 1024, 'c') + "\r\n"), 431},
+              get_request("/module/failKey", "Cookie: c=" + std::string(66 * 1024, 'c') + "\r\n"),
+              431},
         Exact{"chunked_body_with_extension_and_trailer",
               chunked_form("1;x=y\r\na\r\n0\r\nX-T: t\r\n\r\n"), 200}),
     quav::test::row_name);
@@ -199,7 +209,8 @@ TEST_F(Listener, PartialHeadsHoldNothingThatOthersNeed) {
   std::thread drippers([&io] { io.run(); });
 
   // Longer than one request time-out: anything a partial head held would show as a 408 here.
-  for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
+  for (auto until = std::chrono::steady_clock::now() + 3s;
+       std::chrono::steady_clock::now() < until;) {
     expect_others_served();
     EXPECT_EQ(ask(proxy_->port(), get_request("/openpopup/view.do")).status, 200);
     EXPECT_EQ(ask(proxy_->port(), get_request("/module/login")).status, 200);

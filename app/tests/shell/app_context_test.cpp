@@ -44,8 +44,8 @@ TEST(AppContext, CompiledInSettings) {
 
 TEST(AppContext, EmbeddedPagesAreTheSourceFiles) {
   const auto assets = make_app_context().assets;
-  for (const std::string key : {"/index.html", "/main.js", "/styles.css", "/popup.html",
-                                "/assets/logo.png"}) {
+  for (const std::string key :
+       {"/index.html", "/main.js", "/styles.css", "/popup.html", "/assets/logo.png"}) {
     const auto compressed = assets.get(key);
     ASSERT_TRUE(compressed) << key;
     EXPECT_EQ(desktop::decompress_brotli(*compressed), read_file(QUAV_PAGES_DIR + key)) << key;

@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
-  if (!display) return 1;
+  if (!display)
+    return 1;
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = std::strtoul(argv[1], nullptr, 0);

@@ -34,8 +34,19 @@ constexpr auto scheduling_slack = 300ms;
 constexpr int client_count = 32;
 constexpr std::size_t id_capacity = 1 << 21;
 
-enum class Action { fast, slow_body, reset, login, fail_key, popup_get, popup_post, not_found,
-                    abort, slow_head, hang };
+enum class Action {
+  fast,
+  slow_body,
+  reset,
+  login,
+  fail_key,
+  popup_get,
+  popup_post,
+  not_found,
+  abort,
+  slow_head,
+  hang
+};
 
 struct Expect {
   std::string request;
@@ -86,25 +97,40 @@ public:
 private:
   Expect plan(Action action, std::uint64_t id, std::mt19937& random) {
     std::string tag = "x-soak-id: " + std::to_string(id) + "\r\n";
-    auto ms = [&](int most) { return std::to_string(std::uniform_int_distribution(0, most)(random)); };
+    auto ms = [&](int most) {
+      return std::to_string(std::uniform_int_distribution(0, most)(random));
+    };
     switch (action) {
-    case Action::fast: return {get_request("/fast", tag), {200, 408}, "okay"};
+    case Action::fast:
+      return {get_request("/fast", tag), {200, 408}, "okay"};
     case Action::slow_body:
-      return {get_request("/slow-body?ms=" + ms(600), tag), {200, 408}, std::string(slow_body_size, 'b')};
-    case Action::reset: return {get_request("/reset", tag), {500, 408}, {}};
-    case Action::login: return {get_request("/module/login"), {200, 408}, "Login Success!"};
-    case Action::fail_key: return {get_request("/module/failKey"), {200, 408}, "Module Key Fail"};
+      return {get_request("/slow-body?ms=" + ms(600), tag),
+              {200, 408},
+              std::string(slow_body_size, 'b')};
+    case Action::reset:
+      return {get_request("/reset", tag), {500, 408}, {}};
+    case Action::login:
+      return {get_request("/module/login"), {200, 408}, "Login Success!"};
+    case Action::fail_key:
+      return {get_request("/module/failKey"), {200, 408}, "Module Key Fail"};
     case Action::popup_get:
-      return {get_request("/openpopup/view.do?id=" + std::to_string(id)), {200, 408}, "{success: true}"};
+      return {get_request("/openpopup/view.do?id=" + std::to_string(id)),
+              {200, 408},
+              "{success: true}"};
     case Action::popup_post:
       return {"POST /openpopup/form.do HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 11\r\n\r\n"
               "a=1&b=x+y&c",
-              {200, 408}, "{success: true}"};
-    case Action::not_found: return {get_request("/"), {404}, {}};
-    case Action::abort: return {get_request("/slow-head?ms=" + ms(300), tag), {}, {}};
-    case Action::slow_head: return {get_request("/slow-head?ms=" + ms(800), tag), {200, 408}, "okay"};
-    case Action::hang: return {get_request("/hang", tag), {408}, {}};
+              {200, 408},
+              "{success: true}"};
+    case Action::not_found:
+      return {get_request("/"), {404}, {}};
+    case Action::abort:
+      return {get_request("/slow-head?ms=" + ms(300), tag), {}, {}};
+    case Action::slow_head:
+      return {get_request("/slow-head?ms=" + ms(800), tag), {200, 408}, "okay"};
+    case Action::hang:
+      return {get_request("/hang", tag), {408}, {}};
     }
     return {};
   }
@@ -112,10 +138,10 @@ private:
   static Action pick(std::mt19937& random, bool slow) {
     if (slow)
       return std::bernoulli_distribution(0.7)(random) ? Action::slow_head : Action::hang;
-    static constexpr Action mix[] = {Action::fast, Action::fast, Action::fast, Action::fast,
-                                     Action::slow_body, Action::reset, Action::login,
-                                     Action::fail_key, Action::popup_get, Action::popup_post,
-                                     Action::not_found, Action::abort};
+    static constexpr Action mix[] = {Action::fast,       Action::fast,      Action::fast,
+                                     Action::fast,       Action::slow_body, Action::reset,
+                                     Action::login,      Action::fail_key,  Action::popup_get,
+                                     Action::popup_post, Action::not_found, Action::abort};
     return mix[std::uniform_int_distribution<std::size_t>(0, std::size(mix) - 1)(random)];
   }
 
@@ -134,7 +160,8 @@ private:
     posting_requests_ += posts;
     ExchangeOptions options;
     if (action == Action::abort)
-      options.abort_after = std::chrono::milliseconds(std::uniform_int_distribution(0, 600)(random));
+      options.abort_after =
+          std::chrono::milliseconds(std::uniform_int_distribution(0, 600)(random));
     sent_[id] = Clock::now();
     auto answer = co_await exchange(port_, expect.request, options);
     if (action == Action::abort)
@@ -145,7 +172,8 @@ private:
       fault("request " + std::to_string(id) + " (" + expect.request.substr(0, 40) +
             "...) answered " + std::to_string(answer.status) + " " + answer.body.substr(0, 40));
     posted_answers_ += posts && answer.status == 200;
-    gated_passes_ += answer.status == 200 && (action == Action::fast || action == Action::slow_body);
+    gated_passes_ +=
+        answer.status == 200 && (action == Action::fast || action == Action::slow_body);
   }
 
   void fault(std::string text) {

@@ -27,8 +27,7 @@ public:
   AsyncRunner(const AsyncRunner&) = delete;
   AsyncRunner& operator=(const AsyncRunner&) = delete;
 
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
+  template <class T> T run(boost::asio::awaitable<T> task) {
     return boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future).get();
   }
 

@@ -11,13 +11,10 @@ namespace quav::test {
 
 template <class Row>
 concept NamedRow = requires(const Row& row) {
-  { std::string(row.name) };
+  {std::string(row.name)};
 };
 
-template <NamedRow Row>
-void PrintTo(const Row& row, std::ostream* os) {
-  *os << row.name;
-}
+template <NamedRow Row> void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 inline constexpr auto row_name = [](const auto& info) { return std::string(info.param.name); };
 

@@ -193,8 +193,7 @@ struct UpstreamServer::Impl {
     co_return true;
   }
 
-  template <class Stream>
-  net::awaitable<void> session(Stream stream, std::size_t index) {
+  template <class Stream> net::awaitable<void> session(Stream stream, std::size_t index) {
     struct Open {
       std::atomic<std::size_t>& count;
       ~Open() { --count; }
@@ -234,13 +233,13 @@ struct UpstreamServer::Impl {
         co_return;
       }
       const bool head_only = received.head.method() == http::verb::head;
-      if (!co_await write_reply(stream, reply, keep_alive, head_only) || !keep_alive || reply.close_after)
+      if (!co_await write_reply(stream, reply, keep_alive, head_only) || !keep_alive ||
+          reply.close_after)
         co_return;
     }
   }
 
-  template <class Stream>
-  net::awaitable<void> flood(Stream& stream, const Reply& reply) {
+  template <class Stream> net::awaitable<void> flood(Stream& stream, const Reply& reply) {
     auto [ec, n] = co_await net::async_write(stream, net::buffer(reply.raw), use_tuple);
     std::string unit = reply.flood;
     while (!unit.empty() && unit.size() < 64 * 1024)

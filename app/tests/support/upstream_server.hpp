@@ -23,7 +23,7 @@ struct ReceivedRequest {
   boost::beast::http::request_header<> head;
   std::size_t connection = 0; // 1 for the first connection accepted, and so on
   std::uint64_t body_size = 0;
-  std::string body;           // the first 64 KiB
+  std::string body; // the first 64 KiB
   bool body_matches_pattern = true;
   bool keep_alive = true;
 };

@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"unopened_bracket", "::1]:8080", uri_errc::invalid_authority},
                       HostCase{"user_without_host", "user@", uri_errc::invalid_authority},
                       HostCase{"escaped_dot", "remote%2eexample", uri_errc::invalid_authority},
-                      HostCase{"port_above_16_bits", "remote.example:99999", uri_errc::invalid_authority}),
+                      HostCase{"port_above_16_bits", "remote.example:99999",
+                               uri_errc::invalid_authority}),
     quav::test::row_name);
 
 // Where the client connects, and the Host it gives a request that has none.
@@ -91,16 +92,14 @@ TEST_P(OriginTest, NamesThePortOnlyWhenItIsNotTheSchemesDefault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Authorities, OriginTest,
-    ::testing::Values(OriginCase{"https", "remote.example", "remote.example", 443,
-                                 "remote.example", false},
-                      OriginCase{"https", "remote.example:443", "remote.example", 443,
-                                 "remote.example", false},
-                      OriginCase{"http", "remote.example:443", "remote.example", 443,
-                                 "remote.example:443", false},
-                      OriginCase{"http", "remote.example:", "remote.example", 80,
-                                 "remote.example", false},
-                      OriginCase{"http", "127.0.0.1:0080", "127.0.0.1", 80, "127.0.0.1", true},
-                      OriginCase{"https", "[::1]:8443", "::1", 8443, "[::1]:8443", true}),
+    ::testing::Values(
+        OriginCase{"https", "remote.example", "remote.example", 443, "remote.example", false},
+        OriginCase{"https", "remote.example:443", "remote.example", 443, "remote.example", false},
+        OriginCase{"http", "remote.example:443", "remote.example", 443, "remote.example:443",
+                   false},
+        OriginCase{"http", "remote.example:", "remote.example", 80, "remote.example", false},
+        OriginCase{"http", "127.0.0.1:0080", "127.0.0.1", 80, "127.0.0.1", true},
+        OriginCase{"https", "[::1]:8443", "::1", 8443, "[::1]:8443", true}),
     [](const auto& info) {
       return case_name(info.index, std::string(info.param.scheme) + "_" + info.param.authority);
     });

@@ -18,8 +18,8 @@
 namespace tolvane::test {
 
 namespace http = boost::beast::http;
-using quav::test::Reply;
 using quav::test::ReceivedRequest;
+using quav::test::Reply;
 using quav::test::UpstreamServer;
 
 inline quav::http::Request make_request(http::verb method, std::string target,

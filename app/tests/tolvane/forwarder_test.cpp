@@ -28,8 +28,8 @@ quav::test::Script drop_second_request_on_first_connection() {
 }
 
 quav::http::Request request_with_body(http::verb method, std::string target) {
-  auto request = make_request(method, std::move(target),
-                              std::make_unique<quav::test::StringBody>("payload"));
+  auto request =
+      make_request(method, std::move(target), std::make_unique<quav::test::StringBody>("payload"));
   request.head.set(http::field::content_length, "7");
   return request;
 }
@@ -246,7 +246,9 @@ TEST_F(ForwarderTest, PassesErrorResponsesOnUnchanged) {
   start([](const ReceivedRequest&) {
     Reply reply = ok("no such page");
     reply.status = 404;
-    reply.headers = {{"Set-Cookie", "a=1; Path=/"}, {"X-Other", "x"}, {"Set-Cookie", "b=2"},
+    reply.headers = {{"Set-Cookie", "a=1; Path=/"},
+                     {"X-Other", "x"},
+                     {"Set-Cookie", "b=2"},
                      {"Set-Cookie", "c=3; HttpOnly"}};
     return reply;
   });

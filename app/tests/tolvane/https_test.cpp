@@ -25,9 +25,9 @@ protected:
   // An HTTPS forwarder for `host` (":port" is appended) against an upstream with the
   // given certificate.
   void start_https(const std::string& host, const std::string& cert, const std::string& key) {
-    upstream_ = std::make_unique<UpstreamServer>(
-        [](const ReceivedRequest&) { return ok("secure"); },
-        quav::test::server_tls_context(cert, key));
+    upstream_ =
+        std::make_unique<UpstreamServer>([](const ReceivedRequest&) { return ok("secure"); },
+                                         quav::test::server_tls_context(cert, key));
     auto built = forwarder_builder_https(host + ":" + std::to_string(upstream_->port()), {});
     ASSERT_TRUE(built) << built.error().message();
     builder_ = std::move(*built);

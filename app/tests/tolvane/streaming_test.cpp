@@ -32,7 +32,8 @@ net::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 
 // A body that stops after `first` bytes until the upstream has received them, so the
 // request can only complete when its body is passed on while it is still being produced.
-quav::http::Body gated_body(std::uint64_t size, std::uint64_t first, const UpstreamServer& upstream) {
+quav::http::Body gated_body(std::uint64_t size, std::uint64_t first,
+                            const UpstreamServer& upstream) {
   return std::make_unique<quav::test::PatternBody>(
       size, [first, &upstream](std::uint64_t offset) -> net::awaitable<void> {
         while (offset >= first && upstream.body_bytes_received() < first)
@@ -152,14 +153,14 @@ TEST_F(StreamingTest, ResponseHeadComesBackBeforeTheBodyIsSent) {
     return reply;
   });
 
-  const auto drained = runner_.run([](Forwarder forwarder,
-                                      UpstreamServer& upstream) -> net::awaitable<quav::test::DrainedBody> {
-    auto response = co_await forwarder(make_request(http::verb::get, "/download"));
-    EXPECT_EQ(response.head.result_int(), 200);
-    EXPECT_LE(upstream.body_bytes_sent(), mib);
-    upstream.release_body();
-    co_return co_await quav::test::drain_pattern(response.body);
-  }(forwarder_, *upstream_));
+  const auto drained = runner_.run(
+      [](Forwarder forwarder, UpstreamServer& upstream) -> net::awaitable<quav::test::DrainedBody> {
+        auto response = co_await forwarder(make_request(http::verb::get, "/download"));
+        EXPECT_EQ(response.head.result_int(), 200);
+        EXPECT_LE(upstream.body_bytes_sent(), mib);
+        upstream.release_body();
+        co_return co_await quav::test::drain_pattern(response.body);
+      }(forwarder_, *upstream_));
 
   EXPECT_EQ(drained.size, big);
   EXPECT_TRUE(drained.matches_pattern);
@@ -215,11 +216,11 @@ TEST_P(CancellationTest, LeavesNoConnectionBehind) {
   else
     request.head.set(http::field::content_length, std::to_string(0));
 
-  const bool timed_out = runner_.run([](Forwarder forwarder, quav::http::Request request)
-                                         -> net::awaitable<bool> {
-    auto outcome = co_await (forwarder(std::move(request)) || sleep_for(100ms));
-    co_return outcome.index() == 1;
-  }(forwarder_, std::move(request)));
+  const bool timed_out =
+      runner_.run([](Forwarder forwarder, quav::http::Request request) -> net::awaitable<bool> {
+        auto outcome = co_await (forwarder(std::move(request)) || sleep_for(100ms));
+        co_return outcome.index() == 1;
+      }(forwarder_, std::move(request)));
 
   EXPECT_TRUE(timed_out);
   EXPECT_EQ(client().idle_connections_nr(), 0);
@@ -309,8 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                      "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
                      "hello world"},
-        OneWriteCase{"large", "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" +
-                                  std::string(200000, 'z'),
+        OneWriteCase{"large",
+                     "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'z'),
                      std::string(200000, 'z')}),
     quav::test::row_name);
 

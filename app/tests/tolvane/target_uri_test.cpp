@@ -43,19 +43,16 @@ TEST_P(TargetUriTest, KeepsPathAndQueryInOriginForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, TargetUriTest,
-    ::testing::Values(TargetCase{"PathAndQuery", "/api/users?id=7", "/api/users?id=7"},
-                      TargetCase{"Path", "/a/b", "/a/b"},
-                      TargetCase{"EmptyQuery", "/api/x?", "/api/x?"},
-                      TargetCase{"EscapesUnchanged", "/a%20b?q=%41", "/a%20b?q=%41"},
-                      TargetCase{"AbsoluteForm", "http://other.example:81/p?q", "/p?q"},
-                      TargetCase{"AbsoluteFormQueryOnly", "http://other.example?q", "/?q"},
-                      TargetCase{"AbsoluteFormNoPath", "http://other.example", "/"},
-                      TargetCase{"Empty", "", "/"},
-                      TargetCase{"UnescapedQueryMarks", "/p?q={\"a\"|1}", "/p?q={\"a\"|1}"},
-                      TargetCase{"FragmentDropped", "/p?q#fragment", "/p?q"},
-                      TargetCase{"Space", "/a b", ""},
-                      TargetCase{"NonAscii", "/\xc3\xa4", ""},
-                      TargetCase{"Asterisk", "*", ""}),
+    ::testing::Values(
+        TargetCase{"PathAndQuery", "/api/users?id=7", "/api/users?id=7"},
+        TargetCase{"Path", "/a/b", "/a/b"}, TargetCase{"EmptyQuery", "/api/x?", "/api/x?"},
+        TargetCase{"EscapesUnchanged", "/a%20b?q=%41", "/a%20b?q=%41"},
+        TargetCase{"AbsoluteForm", "http://other.example:81/p?q", "/p?q"},
+        TargetCase{"AbsoluteFormQueryOnly", "http://other.example?q", "/?q"},
+        TargetCase{"AbsoluteFormNoPath", "http://other.example", "/"}, TargetCase{"Empty", "", "/"},
+        TargetCase{"UnescapedQueryMarks", "/p?q={\"a\"|1}", "/p?q={\"a\"|1}"},
+        TargetCase{"FragmentDropped", "/p?q#fragment", "/p?q"}, TargetCase{"Space", "/a b", ""},
+        TargetCase{"NonAscii", "/\xc3\xa4", ""}, TargetCase{"Asterisk", "*", ""}),
     quav::test::row_name);
 
 TEST(RevProxyFuture, AnUnbuildableTargetFailsAtOnceAndOnlyOnce) {

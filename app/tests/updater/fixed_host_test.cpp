@@ -32,7 +32,8 @@ TEST(BuiltInSettings, ChecksTheTestHostWithThisBuildsPlaceholders) {
   test::TestPki pki;
   net::io_context io;
   auto tls = pki.server_context("127.0.0.1");
-  test::TlsServer server(io, tls, static_cast<unsigned short>(std::stoi(std::string(host.substr(10)))));
+  test::TlsServer server(io, tls,
+                         static_cast<unsigned short>(std::stoi(std::string(host.substr(10)))));
   server.reply("/api/releases/linux/x86_64/0.3.9.do", {204, ""});
 
   std::vector<std::string> lines;

@@ -41,7 +41,8 @@ protected:
     GList* all = gtk_window_list_toplevels();
     GtkWidget* found = nullptr;
     for (GList* item = all; item; item = item->next)
-      if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+      if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) &&
+          gtk_widget_get_visible(GTK_WIDGET(item->data)))
         found = GTK_WIDGET(item->data);
     g_list_free(all);
     return found;
@@ -65,15 +66,19 @@ protected:
 };
 
 TEST_F(GtkDialogs, AskShowsTitleAndTextAndReturnsTheAnswer) {
-  for (auto [response, expected] : {std::pair{GTK_RESPONSE_YES, true}, std::pair{GTK_RESPONSE_NO, false},
-                                    std::pair{GTK_RESPONSE_DELETE_EVENT, false}}) {
+  for (auto [response, expected] :
+       {std::pair{GTK_RESPONSE_YES, true}, std::pair{GTK_RESPONSE_NO, false},
+        std::pair{GTK_RESPONSE_DELETE_EVENT, false}}) {
     std::promise<bool> answer;
     auto future = answer.get_future();
-    net::co_spawn(io_, dialogs_->ask("A new version of quav-proxy is available! ", "line one\n\nline <b>two</b>"),
-                  [&](std::exception_ptr, bool yes) { answer.set_value(yes); });
+    net::co_spawn(
+        io_,
+        dialogs_->ask("A new version of quav-proxy is available! ", "line one\n\nline <b>two</b>"),
+        [&](std::exception_ptr, bool yes) { answer.set_value(yes); });
 
     GtkWidget* dialog = wait_for([] { return toplevel_of_type(GTK_TYPE_MESSAGE_DIALOG); });
-    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "A new version of quav-proxy is available! ");
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)),
+                 "A new version of quav-proxy is available! ");
     gchar* text = nullptr;
     gboolean markup = TRUE;
     g_object_get(dialog, "text", &text, "use-markup", &markup, nullptr);

@@ -14,8 +14,8 @@
 namespace quav::desktop::updater {
 namespace {
 namespace fs = std::filesystem;
-using test::ScratchDir;
 using test::run;
+using test::ScratchDir;
 using test::write_file;
 
 constexpr uid_t nobody = 65534;
@@ -78,7 +78,8 @@ TEST_P(ReadOnlyDirectories, NoTreeIsLeftBehind) {
   EXPECT_EQ(as_owner(base.path(),
                      [&] {
                        auto layout = install_layout(base.path() / "current", "quav-proxy");
-                       return layout && install_package(*layout, package, "quav-proxy-1.0.0-").has_value();
+                       return layout &&
+                              install_package(*layout, package, "quav-proxy-1.0.0-").has_value();
                      }),
             GetParam().installed);
   auto in_use = fs::canonical(base.path() / "current").filename().string();

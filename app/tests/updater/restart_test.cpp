@@ -19,8 +19,11 @@ TEST(ExecRestart, StartsTheProgramWithTheSameArgumentsAndNoInheritedDescriptors)
   auto script = dir.path() / "new-program";
   auto out = dir.path() / "seen";
   auto held = dir.path() / "held-open";
-  test::write_file(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"arg:$a\"; done > " + out.string() + "\n"
-                           "for f in /proc/$$/fd/*; do readlink \"$f\"; done >> " + out.string() + "\nexit 0\n");
+  test::write_file(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"arg:$a\"; done > " +
+                               out.string() +
+                               "\n"
+                               "for f in /proc/$$/fd/*; do readlink \"$f\"; done >> " +
+                               out.string() + "\nexit 0\n");
   fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
   test::write_file(held, "");
 

@@ -9,8 +9,8 @@ namespace fs = std::filesystem;
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);
   return out;
 }
@@ -18,18 +18,18 @@ std::string base64(std::string_view bytes) {
 std::string unbase64(std::string_view text) {
   std::string out(text.size(), '\0');
   std::size_t length = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                    &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                    text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
   out.resize(length);
   return out;
 }
 
-std::string minisign_sign(const fs::path& secret_key, const fs::path& file, std::string_view trusted_comment,
-                          bool legacy) {
+std::string minisign_sign(const fs::path& secret_key, const fs::path& file,
+                          std::string_view trusted_comment, bool legacy) {
   auto signature = file.string() + ".minisig";
   fs::remove(signature);
-  run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + secret_key.string() + " -m " + file.string() +
-      " -x " + signature + " -t '" + std::string(trusted_comment) + "'");
+  run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + secret_key.string() + " -m " +
+      file.string() + " -x " + signature + " -t '" + std::string(trusted_comment) + "'");
   return read_file(signature);
 }
 

@@ -24,16 +24,18 @@ constexpr auto as_tuple = net::as_tuple(net::use_awaitable);
 
 TestPki::TestPki() {
   auto at = [this](const char* name) { return (dir_.path() / name).string(); };
-  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=quav-test-ca"
+  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "
+      "/CN=quav-test-ca"
       " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
-      " -keyout " + at("ca.key") + " -out " + at("ca.pem"));
+      " -keyout " +
+      at("ca.key") + " -out " + at("ca.pem"));
   for (std::string address : {"127.0.0.1", "127.0.0.2"}) {
     write_file(at(("ext-" + address).c_str()), "subjectAltName=IP:" + address + "\n");
-    run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=" + address + " -keyout " +
-        at(("key-" + address).c_str()) + " -out " + at(("csr-" + address).c_str()));
-    run("openssl x509 -req -days 2 -in " + at(("csr-" + address).c_str()) + " -CA " + at("ca.pem") + " -CAkey " +
-        at("ca.key") + " -CAcreateserial -extfile " + at(("ext-" + address).c_str()) + " -out " +
-        at(("cert-" + address).c_str()));
+    run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=" + address +
+        " -keyout " + at(("key-" + address).c_str()) + " -out " + at(("csr-" + address).c_str()));
+    run("openssl x509 -req -days 2 -in " + at(("csr-" + address).c_str()) + " -CA " + at("ca.pem") +
+        " -CAkey " + at("ca.key") + " -CAcreateserial -extfile " + at(("ext-" + address).c_str()) +
+        " -out " + at(("cert-" + address).c_str()));
   }
   ::setenv("SSL_CERT_FILE", ca_file().c_str(), 1);
 }

@@ -29,7 +29,8 @@ net::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
     auto [read_ec, n] = co_await from.async_read_some(net::buffer(chunk), as_tuple);
     if (read_ec)
       break;
-    if (auto [write_ec, _] = co_await net::async_write(to, net::buffer(chunk.data(), n), as_tuple); write_ec)
+    if (auto [write_ec, _] = co_await net::async_write(to, net::buffer(chunk.data(), n), as_tuple);
+        write_ec)
       break;
   }
   boost::system::error_code ignored;
@@ -52,7 +53,8 @@ net::awaitable<void> TunnelProxy::session(tcp::socket client) {
   targets_.push_back(target);
   authorizations_.emplace_back(request.get()[http::field::proxy_authorization]);
   if (request.get().method() != http::verb::connect || status_ != 200) {
-    std::string refusal = "HTTP/1.1 " + std::to_string(status_) + " No\r\nContent-Length: 0\r\n\r\n";
+    std::string refusal =
+        "HTTP/1.1 " + std::to_string(status_) + " No\r\nContent-Length: 0\r\n\r\n";
     co_await net::async_write(client, net::buffer(refusal), as_tuple);
     co_return;
   }

@@ -4,8 +4,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <sys/sysmacros.h>
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 
 #include <vector>
 
@@ -36,7 +36,9 @@ void write_archive(const fs::path& path, const std::vector<Entry>& entries) {
       archive_entry_set_filetype(entry, AE_IFREG);
       archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
       break;
-    case Kind::dir: archive_entry_set_filetype(entry, AE_IFDIR); break;
+    case Kind::dir:
+      archive_entry_set_filetype(entry, AE_IFDIR);
+      break;
     case Kind::symlink:
       archive_entry_set_filetype(entry, AE_IFLNK);
       archive_entry_set_symlink(entry, e.data.c_str());
@@ -45,7 +47,9 @@ void write_archive(const fs::path& path, const std::vector<Entry>& entries) {
       archive_entry_set_filetype(entry, AE_IFREG);
       archive_entry_set_hardlink(entry, e.data.c_str());
       break;
-    case Kind::fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
+    case Kind::fifo:
+      archive_entry_set_filetype(entry, AE_IFIFO);
+      break;
     case Kind::device:
       archive_entry_set_filetype(entry, AE_IFCHR);
       archive_entry_set_rdev(entry, makedev(1, 3));
@@ -87,7 +91,8 @@ TEST_F(Unpack, UnpacksFilesDirectoriesAndLinksInside) {
   auto unpacked = unpack_package(archive(), tree());
   ASSERT_TRUE(unpacked) << unpacked.error().what;
   EXPECT_EQ(test::read_file(tree() / "quav-proxy"), "#!/bin/sh\n");
-  EXPECT_NE(fs::status(tree() / "quav-proxy").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_NE(fs::status(tree() / "quav-proxy").permissions() & fs::perms::owner_exec,
+            fs::perms::none);
   EXPECT_EQ(test::read_file(tree() / "conf" / "link.json"), "{}");
   EXPECT_EQ(test::read_file(tree() / "copy"), "#!/bin/sh\n");
   EXPECT_TRUE(beside_tree().empty());

@@ -48,7 +48,8 @@ protected:
     clear_proxy_environment();
     pki_ = new TestPki;
     keys_ = new ScratchDir;
-    run("minisign -G -W -p " + (keys_->path() / "other.pub").string() + " -s " + other_key().string());
+    run("minisign -G -W -p " + (keys_->path() / "other.pub").string() + " -s " +
+        other_key().string());
   }
   static void TearDownTestSuite() {
     delete keys_;
@@ -56,7 +57,8 @@ protected:
   }
   static fs::path other_key() { return keys_->path() / "other.key"; }
   static void clear_proxy_environment() {
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    for (const char* name :
+         {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
       ::unsetenv(name);
   }
 
@@ -64,7 +66,8 @@ protected:
     write_file(old_tree() / "quav-proxy", "#!/bin/sh\necho old\n");
     fs::permissions(old_tree() / "quav-proxy", fs::perms::owner_exec, fs::perm_options::add);
     write_file(old_tree() / "conf" / "config.json", user_config);
-    fs::permissions(old_tree() / "conf" / "config.json", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(old_tree() / "conf" / "config.json",
+                    fs::perms::owner_read | fs::perms::owner_write);
     fs::create_directory_symlink("quav-proxy-0.3.9", link());
     make_package(package(), "quav-proxy", "new");
   }
@@ -91,11 +94,15 @@ protected:
     return s;
   }
 
-  void offer(const std::string& version, const std::string& signature, const std::string& notes = "Notes") {
-    boost::json::object release{{"version", version}, {"notes", notes}, {"pub_date", "2026-12-01T09:00:00Z"}};
+  void offer(const std::string& version, const std::string& signature,
+             const std::string& notes = "Notes") {
+    boost::json::object release{
+        {"version", version}, {"notes", notes}, {"pub_date", "2026-12-01T09:00:00Z"}};
     release["platforms"] = boost::json::object{
-        {"windows-x86_64", boost::json::object{{"url", address("/windows.msi")}, {"signature", "W"}}},
-        {"linux-x86_64", boost::json::object{{"url", address("/moved")}, {"signature", base64(signature)}}}};
+        {"windows-x86_64",
+         boost::json::object{{"url", address("/windows.msi")}, {"signature", "W"}}},
+        {"linux-x86_64",
+         boost::json::object{{"url", address("/moved")}, {"signature", base64(signature)}}}};
     server_.reply(release_target, {200, boost::json::serialize(release)});
     server_.reply("/moved", {302, "", "/package.tar.gz"});
     server_.reply("/package.tar.gz", {200, read_file(package())});
@@ -103,11 +110,12 @@ protected:
 
   UpdateOutcome check(UpdaterSettings s) {
     std::optional<UpdateOutcome> outcome;
-    net::co_spawn(io_, check_for_update(std::move(s), dialogs_), [&](std::exception_ptr error, UpdateOutcome o) {
-      EXPECT_FALSE(error);
-      outcome = o;
-      io_.stop();
-    });
+    net::co_spawn(io_, check_for_update(std::move(s), dialogs_),
+                  [&](std::exception_ptr error, UpdateOutcome o) {
+                    EXPECT_FALSE(error);
+                    outcome = o;
+                    io_.stop();
+                  });
     io_.run();
     io_.restart();
     return outcome.value_or(UpdateOutcome::failed);
@@ -123,10 +131,12 @@ protected:
     if (::unshare(CLONE_NEWNS) != 0)
       GTEST_SKIP() << "running as root without a mount namespace: " << std::strerror(errno);
     auto base = base_.path().c_str();
-    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
+        << std::strerror(errno);
     ASSERT_EQ(::mount(base, base, nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
     mounted_ = true;
-    ASSERT_EQ(::mount(nullptr, base, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, base, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
   }
   ~UpdaterTest() override {
     if (mounted_)
@@ -173,8 +183,9 @@ TEST_F(UpdaterTest, NewerVersionAsksWithTitleAndTextAndDeclineChangesNothing) {
   EXPECT_EQ(check(settings(server_.port())), UpdateOutcome::declined);
   ASSERT_EQ(dialogs_->asked.size(), 1u);
   EXPECT_EQ(dialogs_->asked[0].first, "A new version of quav-proxy is available! ");
-  EXPECT_EQ(dialogs_->asked[0].second, "quav-proxy 1.0.0 is now available -- you have 0.3.9.\n\n"
-                                       "Would you like to install it now?\n\nRelease Notes:\nLine one\nLine two");
+  EXPECT_EQ(dialogs_->asked[0].second,
+            "quav-proxy 1.0.0 is now available -- you have 0.3.9.\n\n"
+            "Would you like to install it now?\n\nRelease Notes:\nLine one\nLine two");
   EXPECT_EQ(server_.targets(), std::vector<std::string>{release_target});
   EXPECT_TRUE(lines_.empty());
   expect_unchanged();
@@ -191,7 +202,8 @@ TEST_F(UpdaterTest, AcceptedUpdateIsDownloadedVerifiedSwappedAndRestarted) {
   EXPECT_EQ(read_file(tree / "quav-proxy"), "#!/bin/sh\necho new\n");
   // The user's configuration, not the package's default, with its permissions.
   EXPECT_EQ(read_file(tree / "conf" / "config.json"), user_config);
-  EXPECT_EQ(fs::status(tree / "conf" / "config.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(tree / "conf" / "config.json").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
   // Only the new tree is left, already when the restart begins (it never returns): no old
   // tree, no download, no half-made link.
   EXPECT_EQ(restarts_, std::vector<fs::path>{link() / "quav-proxy"});
@@ -202,7 +214,15 @@ TEST_F(UpdaterTest, AcceptedUpdateIsDownloadedVerifiedSwappedAndRestarted) {
   EXPECT_TRUE(dialogs_->done);
 }
 
-enum class Signing { legacy, tampered_package, other_key, other_key_our_id, wrong_key_id, broken_trusted_comment, not_minisign };
+enum class Signing {
+  legacy,
+  tampered_package,
+  other_key,
+  other_key_our_id,
+  wrong_key_id,
+  broken_trusted_comment,
+  not_minisign
+};
 
 struct SigningCase {
   const char* name;
@@ -220,7 +240,8 @@ protected:
     auto second_end = signature_file.find('\n', first_end + 1);
     auto raw = unbase64(signature_file.substr(first_end + 1, second_end - first_end - 1));
     raw.replace(2, 8, key_id);
-    return signature_file.substr(0, first_end + 1) + base64(raw) + signature_file.substr(second_end);
+    return signature_file.substr(0, first_end + 1) + base64(raw) +
+           signature_file.substr(second_end);
   }
   static std::string key_id_of(const std::string& signature_file) {
     auto first_end = signature_file.find('\n');
@@ -229,9 +250,12 @@ protected:
   }
 
   std::string signature_for(Signing signing) {
-    auto ours = [this] { return minisign_sign(built_in_secret_key(), package(), "quav-proxy 1.0.0"); };
+    auto ours = [this] {
+      return minisign_sign(built_in_secret_key(), package(), "quav-proxy 1.0.0");
+    };
     switch (signing) {
-    case Signing::legacy: return minisign_sign(built_in_secret_key(), package(), "quav-proxy 1.0.0", true);
+    case Signing::legacy:
+      return minisign_sign(built_in_secret_key(), package(), "quav-proxy 1.0.0", true);
     case Signing::tampered_package: {
       auto signature = ours();
       auto bytes = read_file(package());
@@ -239,18 +263,21 @@ protected:
       write_file(package(), bytes);
       return signature;
     }
-    case Signing::other_key: return minisign_sign(other_key(), package(), "quav-proxy 1.0.0");
+    case Signing::other_key:
+      return minisign_sign(other_key(), package(), "quav-proxy 1.0.0");
     case Signing::other_key_our_id: {
       auto our_id = key_id_of(ours());
       return with_key_id(minisign_sign(other_key(), package(), "quav-proxy 1.0.0"), our_id);
     }
-    case Signing::wrong_key_id: return with_key_id(ours(), "\x01\x02\x03\x04\x05\x06\x07\x08");
+    case Signing::wrong_key_id:
+      return with_key_id(ours(), "\x01\x02\x03\x04\x05\x06\x07\x08");
     case Signing::broken_trusted_comment: {
       auto signature = ours();
       auto at = signature.find("quav-proxy 1.0.0");
       return signature.replace(at, 16, "quav-proxy 9.9.9");
     }
-    case Signing::not_minisign: return "untrusted comment: nothing\nplain text\n";
+    case Signing::not_minisign:
+      return "untrusted comment: nothing\nplain text\n";
     }
     return {};
   }
@@ -271,15 +298,19 @@ TEST_P(UpdaterSigning, InstallsOnlyWhatVerifies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signatures, UpdaterSigning,
-    testing::Values(
-        SigningCase{"legacy_unhashed", Signing::legacy, UpdateOutcome::installed, ""},
-        SigningCase{"tampered_package", Signing::tampered_package, UpdateOutcome::failed, "signature does not match"},
-        SigningCase{"other_key", Signing::other_key, UpdateOutcome::failed, "signed with another key"},
-        SigningCase{"other_key_our_id", Signing::other_key_our_id, UpdateOutcome::failed, "signature does not match"},
-        SigningCase{"wrong_key_id", Signing::wrong_key_id, UpdateOutcome::failed, "signed with another key"},
-        SigningCase{"broken_trusted_comment", Signing::broken_trusted_comment, UpdateOutcome::failed,
-                    "trusted comment does not match"},
-        SigningCase{"not_minisign", Signing::not_minisign, UpdateOutcome::failed, "not a minisign signature"}),
+    testing::Values(SigningCase{"legacy_unhashed", Signing::legacy, UpdateOutcome::installed, ""},
+                    SigningCase{"tampered_package", Signing::tampered_package,
+                                UpdateOutcome::failed, "signature does not match"},
+                    SigningCase{"other_key", Signing::other_key, UpdateOutcome::failed,
+                                "signed with another key"},
+                    SigningCase{"other_key_our_id", Signing::other_key_our_id,
+                                UpdateOutcome::failed, "signature does not match"},
+                    SigningCase{"wrong_key_id", Signing::wrong_key_id, UpdateOutcome::failed,
+                                "signed with another key"},
+                    SigningCase{"broken_trusted_comment", Signing::broken_trusted_comment,
+                                UpdateOutcome::failed, "trusted comment does not match"},
+                    SigningCase{"not_minisign", Signing::not_minisign, UpdateOutcome::failed,
+                                "not a minisign signature"}),
     [](const auto& info) { return info.param.name; });
 
 struct AnswerCase {
@@ -306,21 +337,31 @@ TEST_P(UpdaterAnswer, NoUpdateWithoutANewerWellFormedRelease) {
 }
 
 std::string release_of(const char* version) {
-  return std::string(R"({"version":")") + version + R"(","notes":"N","url":"https://127.0.0.1:1/p","signature":"S"})";
+  return std::string(R"({"version":")") + version +
+         R"(","notes":"N","url":"https://127.0.0.1:1/p","signature":"S"})";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, UpdaterAnswer,
-    testing::Values(AnswerCase{"no_content", {204, ""}, UpdateOutcome::up_to_date, ""},
-                    AnswerCase{"same_version", {200, release_of("0.3.9")}, UpdateOutcome::up_to_date, ""},
-                    AnswerCase{"same_version_with_v", {200, release_of("v0.3.9")}, UpdateOutcome::up_to_date, ""},
-                    AnswerCase{"older_version", {200, release_of("0.3.8")}, UpdateOutcome::up_to_date, ""},
-                    AnswerCase{"pre_release_of_running", {200, release_of("0.3.9-rc.1")}, UpdateOutcome::up_to_date, ""},
-                    AnswerCase{"malformed_json", {200, "{\"version\":"}, UpdateOutcome::failed, "not a JSON object"},
-                    AnswerCase{"bad_version", {200, release_of("latest")}, UpdateOutcome::failed, "semantic version"},
-                    AnswerCase{"no_package", {200, R"({"version":"1.0.0","notes":"N"})"}, UpdateOutcome::failed,
-                               "no url or no signature"},
-                    AnswerCase{"server_error", {500, "oops"}, UpdateOutcome::failed, "answered 500"}),
+    testing::Values(
+        AnswerCase{"no_content", {204, ""}, UpdateOutcome::up_to_date, ""},
+        AnswerCase{"same_version", {200, release_of("0.3.9")}, UpdateOutcome::up_to_date, ""},
+        AnswerCase{
+            "same_version_with_v", {200, release_of("v0.3.9")}, UpdateOutcome::up_to_date, ""},
+        AnswerCase{"older_version", {200, release_of("0.3.8")}, UpdateOutcome::up_to_date, ""},
+        AnswerCase{"pre_release_of_running",
+                   {200, release_of("0.3.9-rc.1")},
+                   UpdateOutcome::up_to_date,
+                   ""},
+        AnswerCase{
+            "malformed_json", {200, "{\"version\":"}, UpdateOutcome::failed, "not a JSON object"},
+        AnswerCase{
+            "bad_version", {200, release_of("latest")}, UpdateOutcome::failed, "semantic version"},
+        AnswerCase{"no_package",
+                   {200, R"({"version":"1.0.0","notes":"N"})"},
+                   UpdateOutcome::failed,
+                   "no url or no signature"},
+        AnswerCase{"server_error", {500, "oops"}, UpdateOutcome::failed, "answered 500"}),
     [](const auto& info) { return info.param.name; });
 
 struct ProxyRouteCase {
@@ -345,7 +386,8 @@ TEST_P(UpdaterThroughProxy, UsesTheEnvironmentsProxyUnlessBypassed) {
 
   EXPECT_EQ(check(settings(server_.port())), GetParam().outcome);
   if (GetParam().tunnelled)
-    EXPECT_EQ(proxy.targets(), std::vector<std::string>{"127.0.0.1:" + std::to_string(server_.port())});
+    EXPECT_EQ(proxy.targets(),
+              std::vector<std::string>{"127.0.0.1:" + std::to_string(server_.port())});
   else
     EXPECT_TRUE(proxy.targets().empty());
   if (GetParam().outcome == UpdateOutcome::up_to_date)
@@ -357,7 +399,8 @@ TEST_P(UpdaterThroughProxy, UsesTheEnvironmentsProxyUnlessBypassed) {
 INSTANTIATE_TEST_SUITE_P(
     Routes, UpdaterThroughProxy,
     testing::Values(ProxyRouteCase{"tunnel", 200, "", UpdateOutcome::up_to_date, true},
-                    ProxyRouteCase{"bypassed", 200, "example.org,127.0.0.1", UpdateOutcome::up_to_date, false},
+                    ProxyRouteCase{"bypassed", 200, "example.org,127.0.0.1",
+                                   UpdateOutcome::up_to_date, false},
                     ProxyRouteCase{"refused", 407, "", UpdateOutcome::failed, true}),
     [](const auto& info) { return info.param.name; });
 
@@ -468,7 +511,8 @@ TEST_P(UpdaterPlace, NoOfferWhereTheUpdateCannotBeInstalled) {
   expect_unchanged();
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, UpdaterPlace, testing::Values(Place::loose_program, Place::read_only_base),
+INSTANTIATE_TEST_SUITE_P(Places, UpdaterPlace,
+                         testing::Values(Place::loose_program, Place::read_only_base),
                          [](const auto& info) { return place_name(info.param); });
 
 } // namespace

@@ -9,17 +9,19 @@ namespace quav::desktop {
 AppHandle::AppHandle(std::shared_ptr<detail::AppState> state) : state_(std::move(state)) {}
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
-  if (!state_->find_window(label)) return std::nullopt;
+  if (!state_->find_window(label))
+    return std::nullopt;
   return Window(state_, std::string(label));
 }
 
 boost::system::result<void> AppHandle::emit_all(std::string_view event,
                                                 const boost::json::value& payload) const {
-  const bool posted = detail::post_to_gtk(
-      *state_, [state = state_, event = std::string(event), payload] {
+  const bool posted =
+      detail::post_to_gtk(*state_, [state = state_, event = std::string(event), payload] {
         detail::emit_to_pages(*state, event, payload);
       });
-  if (!posted) return make_error_code(Error::event_loop_ended);
+  if (!posted)
+    return make_error_code(Error::event_loop_ended);
   return {};
 }
 
@@ -35,7 +37,8 @@ std::shared_ptr<const void> AppHandle::state_erased(std::type_index type) const 
 }
 
 std::optional<TrayHandle> AppHandle::tray_handle() const {
-  if (!state_->tray_config) return std::nullopt;
+  if (!state_->tray_config)
+    return std::nullopt;
   return TrayHandle(state_);
 }
 

@@ -29,11 +29,12 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 // identifier: WebKit's default, the program's name under $XDG_DATA_HOME, is where a per-user
 // install keeps its trees, which must stay the install's alone.
 WebKitWebContext* make_web_context(const std::string& identifier) {
-  if (identifier.empty()) return WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+  if (identifier.empty())
+    return WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
   gchar* data = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
   gchar* cache = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
-  WebKitWebsiteDataManager* manager =
-      webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data, "base-cache-directory", cache, nullptr);
   g_free(data);
   g_free(cache);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);

@@ -41,7 +41,7 @@ struct AppState {
   std::map<std::string, std::shared_ptr<WindowRecord>, std::less<>> windows;
   std::map<std::type_index, std::shared_ptr<const void>> managed;
 
-  std::shared_ptr<TrayState> tray; // GTK thread only; null without a tray
+  std::shared_ptr<TrayState> tray;         // GTK thread only; null without a tray
   WebKitWebContext* web_context = nullptr; // every web view's; made once, kept to the end
 
   boost::asio::io_context io;

@@ -73,7 +73,8 @@ boost::system::result<void, std::string> Builder::run(AppContext context) {
     if (auto initialised = plugin->initialize(app); !initialised)
       return "plug-in " + std::string(plugin->name()) + ": " + initialised.error();
   }
-  if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::string("cannot open the display");
   detail::mend_label_accessible();
   state->gtk_alive = true;
 
@@ -82,7 +83,8 @@ boost::system::result<void, std::string> Builder::run(AppContext context) {
     state->workers.emplace_back([state] { state->io.run(); });
 
   detail::register_app_scheme(state);
-  if (state->tray_config) detail::create_tray(state);
+  if (state->tray_config)
+    detail::create_tray(state);
   for (const auto& config : state->context.windows) {
     auto record = std::make_shared<detail::WindowRecord>();
     record->label = config.label;
@@ -95,16 +97,19 @@ boost::system::result<void, std::string> Builder::run(AppContext context) {
       return "cannot create window " + config.label + ": " + created.error().message();
   }
   if (parts_->setup) {
-    if (auto done = (*parts_->setup)(app); !done) return done.error();
+    if (auto done = (*parts_->setup)(app); !done)
+      return done.error();
   }
-  for (const auto& hook : parts_->after_setup) hook(app);
+  for (const auto& hook : parts_->after_setup)
+    hook(app);
 
   gtk_main();
 
   state->gtk_alive = false;
   state->work.reset();
   state->io.stop();
-  for (auto& worker : state->workers) worker.join();
+  for (auto& worker : state->workers)
+    worker.join();
   return {};
 }
 

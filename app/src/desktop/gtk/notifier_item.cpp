@@ -57,7 +57,8 @@ GVariant* make_pixmaps(const Icon& icon) {
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
   GdkPixbuf* full = pixbuf_from_icon(icon);
   for (const int size : pixmap_sizes) {
-    if (!full) break;
+    if (!full)
+      break;
     GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_HYPER);
     const int stride = gdk_pixbuf_get_rowstride(scaled);
     const guint8* pixels = gdk_pixbuf_read_pixels(scaled);
@@ -70,10 +71,12 @@ GVariant* make_pixmaps(const Icon& icon) {
       }
     }
     g_object_unref(scaled);
-    g_variant_builder_add(&builder, "(ii@ay)", size, size,
-                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+    g_variant_builder_add(
+        &builder, "(ii@ay)", size, size,
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
   }
-  if (full) g_object_unref(full);
+  if (full)
+    g_object_unref(full);
   return g_variant_ref_sink(g_variant_builder_end(&builder));
 }
 
@@ -85,25 +88,36 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
                        const gchar* name, GError**, gpointer data) {
   const auto& state = *owner_of(data);
   const std::string_view property = name;
-  if (property == "Category") return g_variant_new_string("ApplicationStatus");
-  if (property == "Id") return g_variant_new_string(state.context.package.name.c_str());
-  if (property == "Title") return g_variant_new_string(item_title(state).c_str());
-  if (property == "Status") return g_variant_new_string("Active");
-  if (property == "WindowId") return g_variant_new_int32(0);
-  if (property == "IconName") return g_variant_new_string("");
-  if (property == "IconPixmap") return g_variant_ref(state.tray->notifier.pixmaps);
+  if (property == "Category")
+    return g_variant_new_string("ApplicationStatus");
+  if (property == "Id")
+    return g_variant_new_string(state.context.package.name.c_str());
+  if (property == "Title")
+    return g_variant_new_string(item_title(state).c_str());
+  if (property == "Status")
+    return g_variant_new_string("Active");
+  if (property == "WindowId")
+    return g_variant_new_int32(0);
+  if (property == "IconName")
+    return g_variant_new_string("");
+  if (property == "IconPixmap")
+    return g_variant_ref(state.tray->notifier.pixmaps);
   if (property == "ToolTip")
-    return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+    return g_variant_new("(s@a(iiay)ss)", "",
+                         g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
                          item_title(state).c_str(), "");
-  if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-  if (property == "Menu") return g_variant_new_object_path(notifier_menu_path);
+  if (property == "ItemIsMenu")
+    return g_variant_new_boolean(FALSE);
+  if (property == "Menu")
+    return g_variant_new_object_path(notifier_menu_path);
   return nullptr;
 }
 
 void call_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                  GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
   // A primary click: hosts have no double click, so the icon's activation stands in for it.
-  if (std::string_view(method) == "Activate") deliver_tray_event(owner_of(data), Activate{});
+  if (std::string_view(method) == "Activate")
+    deliver_tray_event(owner_of(data), Activate{});
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -114,7 +128,8 @@ void on_host_state(GObject* source, GAsyncResult* result, gpointer data) {
   GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
   auto& notifier = reply->state->tray->notifier;
   if (reply->generation != notifier.watcher_generation) {
-    if (answer) g_variant_unref(answer);
+    if (answer)
+      g_variant_unref(answer);
     return;
   }
   // A watcher that does not tell is taken to have its host: most live in the host's process.
@@ -132,8 +147,8 @@ void on_host_state(GObject* source, GAsyncResult* result, gpointer data) {
 
 void ask_host_state(const Owner& state) {
   auto& notifier = state->tray->notifier;
-  g_dbus_connection_call(notifier.bus, watcher_name, watcher_path, "org.freedesktop.DBus.Properties",
-                         "Get",
+  g_dbus_connection_call(notifier.bus, watcher_name, watcher_path,
+                         "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", watcher_interface, "IsStatusNotifierHostRegistered"),
                          G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_host_state,
                          new Reply{state, notifier.watcher_generation});
@@ -153,11 +168,13 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   auto& notifier = reply->state->tray->notifier;
-  if (reply->generation == notifier.watcher_generation) notifier.registering = false;
+  if (reply->generation == notifier.watcher_generation)
+    notifier.registering = false;
   if (!answer) {
     desktop_logger()->debug("tray item not registered: {}", error->message);
     g_error_free(error);
-    if (reply->generation != notifier.watcher_generation) return;
+    if (reply->generation != notifier.watcher_generation)
+      return;
     choose_tray_back_end(reply->state);
     // A watcher that has just taken its name may not serve its object yet.
     if (++notifier.failed_registrations < max_registrations)
@@ -165,7 +182,8 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   g_variant_unref(answer);
-  if (reply->generation != notifier.watcher_generation) return;
+  if (reply->generation != notifier.watcher_generation)
+    return;
   notifier.registered = true;
   ask_host_state(reply->state);
 }
@@ -176,11 +194,10 @@ void register_with_watcher(const Owner& state) {
       notifier.registering)
     return;
   notifier.registering = true;
-  g_dbus_connection_call(notifier.bus, watcher_name, watcher_path, watcher_interface,
-                         "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", notifier.bus_name.c_str()), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_registered,
-                         new Reply{state, notifier.watcher_generation});
+  g_dbus_connection_call(
+      notifier.bus, watcher_name, watcher_path, watcher_interface, "RegisterStatusNotifierItem",
+      g_variant_new("(s)", notifier.bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      on_registered, new Reply{state, notifier.watcher_generation});
 }
 
 void on_name_acquired(GDBusConnection*, const gchar*, gpointer data) {
@@ -230,7 +247,8 @@ void start_notifier_item(const std::shared_ptr<AppState>& state) {
   auto& notifier = state->tray->notifier;
   // The connection the single-instance plug-in made, when it made one; never an auto-launched bus.
   notifier.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!notifier.bus) return;
+  if (!notifier.bus)
+    return;
   notifier.pixmaps = make_pixmaps(state->context.tray_icon);
   notifier.menu_server = create_notifier_menu(state);
 
@@ -242,10 +260,9 @@ void start_notifier_item(const std::shared_ptr<AppState>& state) {
   notifier.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
   g_bus_own_name_on_connection(notifier.bus, notifier.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                on_name_acquired, on_name_lost, new Owner(state), free_owner);
-  g_dbus_connection_signal_subscribe(notifier.bus, watcher_name, watcher_interface,
-                                     "StatusNotifierHostRegistered", watcher_path, nullptr,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, on_host_registered, new Owner(state),
-                                     free_owner);
+  g_dbus_connection_signal_subscribe(
+      notifier.bus, watcher_name, watcher_interface, "StatusNotifierHostRegistered", watcher_path,
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_host_registered, new Owner(state), free_owner);
   g_bus_watch_name_on_connection(notifier.bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                  on_watcher_appeared, on_watcher_vanished, new Owner(state),
                                  free_owner);

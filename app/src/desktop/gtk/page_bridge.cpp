@@ -33,7 +33,8 @@ Responder make_responder(const std::shared_ptr<AppState>& state, WebKitScriptMes
   };
   // The last copy of a responder may die on any thread; WebKit objects are released on GTK's.
   std::shared_ptr<Held> held(new Held(reply, js), [state](Held* h) {
-    if (!post_to_gtk(*state, [h] { delete h; })) return; // the loop has ended: the process is ending
+    if (!post_to_gtk(*state, [h] { delete h; }))
+      return; // the loop has ended: the process is ending
   });
   return Responder([state, held, id](bool ok, json::value value) {
     auto text = json::serialize(json::object{{"id", id}, {"ok", ok}, {"value", std::move(value)}});
@@ -93,8 +94,8 @@ void handle_create_window(const std::shared_ptr<AppState>& state, const json::ob
   if (const auto* value = request.if_contains("options"); value && value->is_object())
     options = value->get_object();
   const auto url = text_of(options, "url");
-  WindowUrl target = boost::urls::parse_absolute_uri(url) ? WindowUrl(ExternalUrl{url})
-                                                           : WindowUrl(AppPage{url});
+  WindowUrl target =
+      boost::urls::parse_absolute_uri(url) ? WindowUrl(ExternalUrl{url}) : WindowUrl(AppPage{url});
   WindowBuilder builder(AppHandle(state), label, std::move(target));
   builder.title(text_of(options, "title"));
   const auto* width = options.if_contains("width");
@@ -112,7 +113,8 @@ void handle_create_window(const std::shared_ptr<AppState>& state, const json::ob
 void handle_close_window(const std::shared_ptr<AppState>& state, const json::object& request,
                          const Responder& responder) {
   const auto window = AppHandle(state).get_window(text_of(request, "label"));
-  auto closed = window ? window->close() : boost::system::result<void>(make_error_code(Error::window_not_found));
+  auto closed = window ? window->close()
+                       : boost::system::result<void>(make_error_code(Error::window_not_found));
   if (closed)
     responder.resolve(nullptr);
   else

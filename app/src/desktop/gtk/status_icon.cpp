@@ -18,7 +18,8 @@ void free_item_link(gpointer data, GClosure*) { delete static_cast<ItemLink*>(da
 
 gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
   const auto& owner = *static_cast<std::shared_ptr<AppState>*>(data);
-  if (event->type == GDK_2BUTTON_PRESS && event->button == 1) deliver_tray_event(owner, DoubleClick{});
+  if (event->type == GDK_2BUTTON_PRESS && event->button == 1)
+    deliver_tray_event(owner, DoubleClick{});
   return TRUE;
 }
 

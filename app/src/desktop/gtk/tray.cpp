@@ -6,7 +6,8 @@ namespace quav::desktop {
 namespace detail {
 
 void deliver_tray_event(const std::shared_ptr<AppState>& state, const TrayEvent& event) {
-  if (state->on_tray_event) state->on_tray_event(AppHandle(state), event);
+  if (state->on_tray_event)
+    state->on_tray_event(AppHandle(state), event);
 }
 
 void create_tray(const std::shared_ptr<AppState>& state) {
@@ -14,7 +15,8 @@ void create_tray(const std::shared_ptr<AppState>& state) {
   create_status_menu(state);
   // With a session bus the first word on the watcher chooses the back end.
   start_notifier_item(state);
-  if (!state->tray->notifier.bus) choose_tray_back_end(state);
+  if (!state->tray->notifier.bus)
+    choose_tray_back_end(state);
 }
 
 void choose_tray_back_end(const std::shared_ptr<AppState>& state) {
@@ -29,12 +31,14 @@ MenuItemHandle::MenuItemHandle(std::shared_ptr<detail::AppState> state, std::str
     : state_(std::move(state)), id_(std::move(id)) {}
 
 boost::system::result<void> MenuItemHandle::set_title(std::string title) const {
-  const bool queued = detail::run_on_gtk(*state_, [state = state_, id = id_, title = std::move(title)] {
-    detail::set_status_icon_item_title(*state->tray, id, title);
-    detail::set_notifier_item_title(*state->tray, id, title);
-    detail::desktop_logger()->debug("menu item {} titled {}", id, title);
-  });
-  if (!queued) return make_error_code(Error::event_loop_ended);
+  const bool queued =
+      detail::run_on_gtk(*state_, [state = state_, id = id_, title = std::move(title)] {
+        detail::set_status_icon_item_title(*state->tray, id, title);
+        detail::set_notifier_item_title(*state->tray, id, title);
+        detail::desktop_logger()->debug("menu item {} titled {}", id, title);
+      });
+  if (!queued)
+    return make_error_code(Error::event_loop_ended);
   return {};
 }
 

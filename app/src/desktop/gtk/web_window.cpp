@@ -36,19 +36,22 @@ void add_script(WebKitUserContentManager* ucm, const std::string& source, const 
   constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
   constexpr auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
   WebKitUserScript* script =
-      world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, nullptr, nullptr)
-            : webkit_user_script_new(source.c_str(), frames, time, nullptr, nullptr);
+      world
+          ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, nullptr, nullptr)
+          : webkit_user_script_new(source.c_str(), frames, time, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* link = static_cast<WindowLink*>(data);
-  if (!link->state->on_window_event) return FALSE;
+  if (!link->state->on_window_event)
+    return FALSE;
   WindowEvent event(WindowEvent::Kind::close_requested);
   link->state->on_window_event(Window(link->state, link->record->label), event);
   // A window that stays may be asked to close again.
-  if (event.close_prevented()) link->record->closing = false;
+  if (event.close_prevented())
+    link->record->closing = false;
   return event.close_prevented() ? TRUE : FALSE;
 }
 
@@ -58,7 +61,8 @@ void on_destroy(GtkWidget*, gpointer data) {
   {
     std::lock_guard lock(state.mutex);
     const auto it = state.windows.find(link->record->label);
-    if (it != state.windows.end() && it->second == link->record) state.windows.erase(it);
+    if (it != state.windows.end() && it->second == link->record)
+      state.windows.erase(it);
   }
   link->record->window = nullptr;
   link->record->view = nullptr;
@@ -108,11 +112,12 @@ WebKitWebView* make_view(const std::shared_ptr<AppState>& state,
   if (state->context.global_page_object)
     add_script(ucm, page_api_script(remote_origins_for(state->context.access, record->label)),
                nullptr);
-  if (!init_script.empty()) add_script(ucm, init_script, nullptr);
+  if (!init_script.empty())
+    add_script(ucm, init_script, nullptr);
   connect_page_bridge(state, record, ucm);
 
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->web_context, "user-content-manager", ucm, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->web_context,
+                                            "user-content-manager", ucm, nullptr));
   g_object_unref(ucm); // the view holds it
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -153,12 +158,14 @@ boost::system::result<void> create_window(const std::shared_ptr<AppState>& state
   webkit_web_view_load_uri(view, page_address(config.url).c_str());
   gtk_widget_show_all(window);
   emit_to_pages(*state, "quav://window-created", {{"label", record->label}});
-  if (record->close_pending) request_close(*record);
+  if (record->close_pending)
+    request_close(*record);
   return {};
 }
 
 void request_close(WindowRecord& record) {
-  if (record.closing) return;
+  if (record.closing)
+    return;
   record.closing = true;
   gtk_window_close(GTK_WINDOW(record.window));
 }
@@ -167,17 +174,20 @@ void emit_to_pages(AppState& state, std::string_view event, const boost::json::v
   std::vector<std::shared_ptr<WindowRecord>> records;
   {
     std::lock_guard lock(state.mutex);
-    for (const auto& [label, record] : state.windows) records.push_back(record);
+    for (const auto& [label, record] : state.windows)
+      records.push_back(record);
   }
   const auto payload_json = boost::json::serialize(payload);
   const auto script = dispatch_event_script(event, payload_json);
   int delivered = 0;
   for (const auto& record : records) {
-    if (!record->view) continue;
+    if (!record->view)
+      continue;
     const char* uri = webkit_web_view_get_uri(record->view);
-    if (!uri || state.context.access.classify(uri, record->label) == PageOrigin::refused) continue;
-    webkit_web_view_evaluate_javascript(record->view, script.c_str(), -1, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    if (!uri || state.context.access.classify(uri, record->label) == PageOrigin::refused)
+      continue;
+    webkit_web_view_evaluate_javascript(record->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
     ++delivered;
   }
   desktop_logger()->debug("event {} {} emitted to {} windows", event, payload_json, delivered);

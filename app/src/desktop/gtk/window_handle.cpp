@@ -13,7 +13,8 @@ boost::system::result<T> with_widget(AppState& state, const std::string& label,
                                      std::function<boost::system::result<T>(WindowRecord&)> op) {
   return detail::call_on_gtk<T>(state, [&state, &label, &op]() -> boost::system::result<T> {
     const auto record = state.find_window(label);
-    if (!record) return {boost::system::in_place_error, make_error_code(Error::window_not_found)};
+    if (!record)
+      return {boost::system::in_place_error, make_error_code(Error::window_not_found)};
     return op(*record);
   });
 }
@@ -23,11 +24,14 @@ boost::system::result<T> with_widget(AppState& state, const std::string& label,
 boost::system::result<void> post_to_window(const std::shared_ptr<AppState>& state,
                                            const std::string& label,
                                            std::function<void(WindowRecord&)> op) {
-  if (!state->find_window(label)) return make_error_code(Error::window_not_found);
+  if (!state->find_window(label))
+    return make_error_code(Error::window_not_found);
   const bool queued = detail::run_on_gtk(*state, [state, label, op = std::move(op)] {
-    if (const auto record = state->find_window(label)) op(*record);
+    if (const auto record = state->find_window(label))
+      op(*record);
   });
-  if (!queued) return make_error_code(Error::event_loop_ended);
+  if (!queued)
+    return make_error_code(Error::event_loop_ended);
   return {};
 }
 
@@ -37,20 +41,23 @@ Window::Window(std::shared_ptr<detail::AppState> state, std::string label)
     : state_(std::move(state)), label_(std::move(label)) {}
 
 boost::system::result<bool> Window::is_visible() const {
-  return with_widget<bool>(*state_, label_, [](WindowRecord& record) -> boost::system::result<bool> {
-    return record.window && gtk_widget_get_visible(record.window);
-  });
+  return with_widget<bool>(*state_, label_,
+                           [](WindowRecord& record) -> boost::system::result<bool> {
+                             return record.window && gtk_widget_get_visible(record.window);
+                           });
 }
 
 boost::system::result<void> Window::show() const {
   return post_to_window(state_, label_, [](WindowRecord& record) {
-    if (record.window) gtk_widget_show(record.window);
+    if (record.window)
+      gtk_widget_show(record.window);
   });
 }
 
 boost::system::result<void> Window::hide() const {
   return post_to_window(state_, label_, [](WindowRecord& record) {
-    if (record.window) gtk_widget_hide(record.window);
+    if (record.window)
+      gtk_widget_hide(record.window);
   });
 }
 
@@ -85,18 +92,20 @@ WindowBuilder& WindowBuilder::initialization_script(std::string script) {
 }
 
 boost::system::result<Window> WindowBuilder::build() {
-  if (!state_->gtk_alive) return make_error_code(Error::event_loop_ended);
+  if (!state_->gtk_alive)
+    return make_error_code(Error::event_loop_ended);
   auto record = std::make_shared<detail::WindowRecord>();
   record->label = label_;
   {
     std::lock_guard lock(state_->mutex);
-    if (!state_->windows.emplace(label_, record).second) return make_error_code(Error::label_taken);
+    if (!state_->windows.emplace(label_, record).second)
+      return make_error_code(Error::label_taken);
   }
   WindowConfig config{label_, url_, title_, width_, height_};
-  detail::post_to_gtk(*state_, [state = state_, record, config = std::move(config),
-                                script = init_script_] {
-    (void)detail::create_window(state, record, config, script);
-  });
+  detail::post_to_gtk(*state_,
+                      [state = state_, record, config = std::move(config), script = init_script_] {
+                        (void)detail::create_window(state, record, config, script);
+                      });
   return Window(state_, label_);
 }
 

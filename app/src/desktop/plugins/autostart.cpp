@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 std::string quote_argument(const std::string& arg) {
   std::string quoted = "\"";
   for (const char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '"' || c == '`' || c == '$' || c == '\\')
+      quoted += '\\';
     quoted += c;
   }
   quoted += '"';
@@ -59,7 +60,8 @@ public:
 
   HookResult initialize(AppHandle& app) override {
     auto program = running_program();
-    if (!program) return std::string("cannot find the program's path");
+    if (!program)
+      return std::string("cannot find the program's path");
     entry_.emplace(autostart_entry_at_start(app.package_info().name, *program, args_));
     return {};
   }
@@ -104,18 +106,24 @@ bool AutostartEntry::is_enabled() const {
 
 std::optional<fs::path> AutostartEntry::started_program() const {
   std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> keys(g_key_file_new(), g_key_file_free);
-  if (!g_key_file_load_from_file(keys.get(), file().c_str(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
+  if (!g_key_file_load_from_file(keys.get(), file().c_str(), G_KEY_FILE_NONE, nullptr))
+    return std::nullopt;
   std::unique_ptr<gchar, decltype(&g_free)> exec(
-      g_key_file_get_string(keys.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr), g_free);
-  if (!exec) return std::nullopt;
+      g_key_file_get_string(keys.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC,
+                            nullptr),
+      g_free);
+  if (!exec)
+    return std::nullopt;
   // As a launcher reads it: "%%" is a literal percent sign, then the line splits like a shell's.
   std::string line;
   for (const char* c = exec.get(); *c; ++c) {
     line += *c;
-    if (c[0] == '%' && c[1] == '%') ++c;
+    if (c[0] == '%' && c[1] == '%')
+      ++c;
   }
   gchar** argv = nullptr;
-  if (!g_shell_parse_argv(line.c_str(), nullptr, &argv, nullptr)) return std::nullopt;
+  if (!g_shell_parse_argv(line.c_str(), nullptr, &argv, nullptr))
+    return std::nullopt;
   fs::path program = argv[0];
   g_strfreev(argv);
   return program;
@@ -125,41 +133,50 @@ boost::system::result<void> AutostartEntry::enable() const {
   const auto path = file();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return as_error(ec);
+  if (ec)
+    return as_error(ec);
   const auto temporary = fs::path(path).concat(".tmp");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << contents();
-    if (!out.flush()) return boost::system::errc::make_error_code(boost::system::errc::io_error);
+    if (!out.flush())
+      return boost::system::errc::make_error_code(boost::system::errc::io_error);
   }
   fs::rename(temporary, path, ec);
-  if (ec) return as_error(ec);
+  if (ec)
+    return as_error(ec);
   return {};
 }
 
 boost::system::result<void> AutostartEntry::disable() const {
   std::error_code ec;
   fs::remove(file(), ec);
-  if (ec) return as_error(ec);
+  if (ec)
+    return as_error(ec);
   return {};
 }
 
-AutostartEntry autostart_entry_at_start(std::string name, const fs::path& program, std::vector<std::string> args) {
+AutostartEntry autostart_entry_at_start(std::string name, const fs::path& program,
+                                        std::vector<std::string> args) {
   const auto installed = installed_program(program);
-  AutostartEntry entry(std::move(name), installed ? installed->stable_path() : program, std::move(args));
-  if (!installed) return entry;
+  AutostartEntry entry(std::move(name), installed ? installed->stable_path() : program,
+                       std::move(args));
+  if (!installed)
+    return entry;
   const auto started = entry.started_program();
   if (started && started->parent_path().parent_path() == installed->base() &&
       started->parent_path() != installed->link) {
     if (const auto written = entry.enable(); !written)
-      detail::desktop_logger()->warn("cannot rewrite {}: {}", entry.file().string(), written.error().message());
+      detail::desktop_logger()->warn("cannot rewrite {}: {}", entry.file().string(),
+                                     written.error().message());
   }
   return entry;
 }
 
 std::string desktop_exec_line(const fs::path& program, const std::vector<std::string>& args) {
   std::string line = quote_argument(program.string());
-  for (const auto& arg : args) line += " " + quote_argument(arg);
+  for (const auto& arg : args)
+    line += " " + quote_argument(arg);
   return line;
 }
 

@@ -13,7 +13,8 @@ std::vector<std::string> process_args() {
   while (start < all.size()) {
     const auto end = all.find('\0', start);
     args.push_back(all.substr(start, end - start));
-    if (end == std::string::npos) break;
+    if (end == std::string::npos)
+      break;
     start = end + 1;
   }
   return args;

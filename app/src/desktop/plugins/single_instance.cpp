@@ -35,12 +35,14 @@ public:
 
   HookResult initialize(AppHandle& app) override {
     const auto& id = app.context().identifier;
-    if (!g_application_id_is_valid(id.c_str())) return "invalid application id " + id;
+    if (!g_application_id_is_valid(id.c_str()))
+      return "invalid application id " + id;
     // Lives as long as the process: the running copy answers on the bus through it.
     GApplication* application = g_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     GError* error = nullptr;
     const bool registered = g_application_register(application, nullptr, &error);
-    if (error) g_error_free(error);
+    if (error)
+      g_error_free(error);
     if (!registered || !g_application_get_dbus_connection(application)) {
       g_object_unref(application);
       return socket_single_instance(app, callback_);
@@ -48,15 +50,15 @@ public:
     if (g_application_get_is_remote(application)) {
       auto args = process_args();
       std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
+      for (auto& arg : args)
+        argv.push_back(arg.data());
       argv.push_back(nullptr);
       g_application_run(application, static_cast<int>(args.size()), argv.data());
       app.exit_process(0);
     }
-    g_signal_connect_data(application, "command-line", G_CALLBACK(on_command_line),
-                          new Primary{app, callback_},
-                          [](gpointer data, GClosure*) { delete static_cast<Primary*>(data); },
-                          GConnectFlags{});
+    g_signal_connect_data(
+        application, "command-line", G_CALLBACK(on_command_line), new Primary{app, callback_},
+        [](gpointer data, GClosure*) { delete static_cast<Primary*>(data); }, GConnectFlags{});
     return {};
   }
 

@@ -42,18 +42,22 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
   char buffer[4096];
   for (;;) {
     const gssize n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0 || text.size() > (1u << 20)) break;
+    if (n <= 0 || text.size() > (1u << 20))
+      break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
   boost::system::error_code ec;
   const auto message = json::parse(text, ec);
-  if (ec || !message.is_object()) return TRUE;
+  if (ec || !message.is_object())
+    return TRUE;
   const auto* args = message.get_object().if_contains("args");
   const auto* cwd = message.get_object().if_contains("cwd");
-  if (!args || !args->is_array() || !cwd || !cwd->is_string()) return TRUE;
+  if (!args || !args->is_array() || !cwd || !cwd->is_string())
+    return TRUE;
   std::vector<std::string> list;
   for (const auto& arg : args->get_array()) {
-    if (!arg.is_string()) return TRUE;
+    if (!arg.is_string())
+      return TRUE;
     list.emplace_back(arg.get_string());
   }
   listener->callback(listener->app, std::move(list), std::string(cwd->get_string()));
@@ -62,10 +66,11 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
 
 void hand_over(int dir, const fs::path& socket_path) {
   json::array args;
-  for (const auto& arg : process_args()) args.emplace_back(arg);
+  for (const auto& arg : process_args())
+    args.emplace_back(arg);
   std::error_code ec;
-  const auto message = json::serialize(json::object{{"args", std::move(args)},
-                                                    {"cwd", fs::current_path(ec).string()}});
+  const auto message = json::serialize(
+      json::object{{"args", std::move(args)}, {"cwd", fs::current_path(ec).string()}});
   GSocketClient* client = g_socket_client_new();
   GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
   // The running copy may still be starting: its socket appears shortly after its lock.
@@ -116,20 +121,18 @@ HookResult socket_single_instance(AppHandle& app, const SecondInstanceCallback& 
   GSocketService* service = g_socket_service_new();
   GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
   GError* error = nullptr;
-  const bool listening = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address,
-                                                       G_SOCKET_TYPE_STREAM,
-                                                       G_SOCKET_PROTOCOL_DEFAULT, nullptr,
-                                                       nullptr, &error);
+  const bool listening =
+      g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                    G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
   g_object_unref(address);
   if (!listening) {
     std::string message = error->message;
     g_error_free(error);
     return "cannot listen on " + socket_path.string() + ": " + message;
   }
-  g_signal_connect_data(service, "incoming", G_CALLBACK(on_incoming),
-                        new Listener{app, callback},
-                        [](gpointer data, GClosure*) { delete static_cast<Listener*>(data); },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      service, "incoming", G_CALLBACK(on_incoming), new Listener{app, callback},
+      [](gpointer data, GClosure*) { delete static_cast<Listener*>(data); }, GConnectFlags{});
   g_socket_service_start(service);
   return {};
 }

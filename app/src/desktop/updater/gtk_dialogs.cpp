@@ -48,8 +48,8 @@ GtkUpdateDialogs::GtkUpdateDialogs(GMainContext* context)
 GtkUpdateDialogs::~GtkUpdateDialogs() { g_main_context_unref(context_); }
 
 void GtkUpdateDialogs::on_gtk_thread(std::function<void()> work) {
-  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, run_work, new std::function<void()>(std::move(work)),
-                             free_work);
+  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, run_work,
+                             new std::function<void()>(std::move(work)), free_work);
 }
 
 net::awaitable<bool> GtkUpdateDialogs::ask(std::string title, std::string text) {
@@ -58,13 +58,14 @@ net::awaitable<bool> GtkUpdateDialogs::ask(std::string title, std::string text) 
       [this, executor, &title, &text](auto handler) {
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         on_gtk_thread([self = shared_from_this(), executor, waiting, title, text] {
-          GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_YES_NO,
-                                                     "%s", text.c_str());
+          GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO,
+                                                     GTK_BUTTONS_YES_NO, "%s", text.c_str());
           gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
           auto* answer = new Answer{[executor, waiting](bool yes) {
             net::post(executor, [waiting, yes] { (*waiting)(yes); });
           }};
-          g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), answer, free_answer, GConnectFlags(0));
+          g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), answer, free_answer,
+                                GConnectFlags(0));
           gtk_widget_show(dialog);
         });
       },

@@ -12,7 +12,8 @@ namespace quav::desktop::updater {
 // The built-in dialogs: a GTK yes/no message dialog and a window with a progress bar. Every
 // widget is made and changed on the thread that runs `context` (the default main context when
 // null); calls from other threads hop over to it.
-class GtkUpdateDialogs final : public UpdateDialogs, public std::enable_shared_from_this<GtkUpdateDialogs> {
+class GtkUpdateDialogs final : public UpdateDialogs,
+                               public std::enable_shared_from_this<GtkUpdateDialogs> {
 public:
   explicit GtkUpdateDialogs(GMainContext* context = nullptr);
   ~GtkUpdateDialogs() override;

@@ -63,10 +63,13 @@ Result<> expect_host(SSL* ssl, const std::string& host) {
   return {};
 }
 
-Problem network_problem(const Address& address, std::string_view step, boost::system::error_code ec) {
+Problem network_problem(const Address& address, std::string_view step,
+                        boost::system::error_code ec) {
   if (ec == beast::error::timeout)
-    return Problem{"https://" + address.authority + " did not answer in time (" + std::string(step) + ")"};
-  return Problem{"https://" + address.authority + ": " + std::string(step) + " failed: " + ec.message()};
+    return Problem{"https://" + address.authority + " did not answer in time (" +
+                   std::string(step) + ")"};
+  return Problem{"https://" + address.authority + ": " + std::string(step) +
+                 " failed: " + ec.message()};
 }
 
 // Connects to the server, or to the proxy and through a CONNECT tunnel to the server.
@@ -88,7 +91,8 @@ net::awaitable<Result<>> open_connection(beast::tcp_stream& stream, const Addres
   if (!*proxy)
     co_return Result<>{};
 
-  http::request<http::empty_body> tunnel{http::verb::connect, address.host + ":" + address.port, 11};
+  http::request<http::empty_body> tunnel{http::verb::connect, address.host + ":" + address.port,
+                                         11};
   tunnel.set(http::field::host, address.host + ":" + address.port);
   if (!(*proxy)->authorization.empty())
     tunnel.set(http::field::proxy_authorization, (*proxy)->authorization);
@@ -102,8 +106,8 @@ net::awaitable<Result<>> open_connection(beast::tcp_stream& stream, const Addres
   if (auto [ec, _] = co_await http::async_read_header(stream, buffer, answer, as_tuple); ec)
     co_return network_problem(address, "proxy answer", ec);
   if (answer.get().result() != http::status::ok || buffer.size() != 0)
-    co_return Problem{"the proxy " + host + ":" + port + " refused the tunnel to " + address.authority + " (" +
-                      std::to_string(answer.get().result_int()) + ")"};
+    co_return Problem{"the proxy " + host + ":" + port + " refused the tunnel to " +
+                      address.authority + " (" + std::to_string(answer.get().result_int()) + ")"};
   co_return Result<>{};
 }
 
@@ -118,7 +122,8 @@ net::ssl::context make_tls_context() {
 }
 
 net::awaitable<Result<unsigned>> https_get(net::ssl::context& tls, std::string url_text,
-                                           std::chrono::steady_clock::duration timeout, BodySink sink) {
+                                           std::chrono::steady_clock::duration timeout,
+                                           BodySink sink) {
   auto parsed = urls::parse_uri(url_text);
   if (!parsed)
     co_return Problem{"not an address: " + url_text};
@@ -170,7 +175,8 @@ net::awaitable<Result<unsigned>> https_get(net::ssl::context& tls, std::string u
       co_return status;
 
     auto length = parser.content_length();
-    if (auto begun = sink.begin(length ? std::optional<std::uint64_t>(*length) : std::nullopt); !begun)
+    if (auto begun = sink.begin(length ? std::optional<std::uint64_t>(*length) : std::nullopt);
+        !begun)
       co_return begun.error();
     std::array<char, 64 * 1024> chunk;
     while (!parser.is_done()) {

@@ -30,6 +30,7 @@ net::ssl::context make_tls_context();
 // GETs an https address. Returns the final status; only a 200 answer's body is read, into
 // `sink`. `timeout` bounds each step: connecting, the handshake, the head and every body read.
 net::awaitable<Result<unsigned>> https_get(net::ssl::context& tls, std::string url,
-                                           std::chrono::steady_clock::duration timeout, BodySink sink);
+                                           std::chrono::steady_clock::duration timeout,
+                                           BodySink sink);
 
 } // namespace quav::desktop::updater

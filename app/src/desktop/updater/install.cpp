@@ -47,7 +47,8 @@ private:
 bool is_program(const fs::path& file) {
   std::error_code ec;
   auto status = fs::symlink_status(file, ec); // the program itself, not a link to another
-  return !ec && fs::is_regular_file(status) && (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+  return !ec && fs::is_regular_file(status) &&
+         (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
 
 Result<> point_link(const fs::path& link, const fs::path& tree) {
@@ -76,7 +77,8 @@ Result<InstallLayout> install_layout(const fs::path& link, std::string executabl
   if (ec || !is_program(tree / executable))
     return Problem{link.string() + " does not lead to the program " + executable};
   if (::access(link.parent_path().c_str(), W_OK | X_OK) != 0)
-    return Problem{"updates need write access to " + link.parent_path().string() + ": " + std::strerror(errno)};
+    return Problem{"updates need write access to " + link.parent_path().string() + ": " +
+                   std::strerror(errno)};
   return InstallLayout{link, tree, std::move(executable)};
 }
 
@@ -91,7 +93,8 @@ Result<InstallLayout> running_install_layout() {
   return install_layout(installed->link, installed->executable);
 }
 
-Result<fs::path> install_package(const InstallLayout& layout, const fs::path& package, std::string_view tree_prefix) {
+Result<fs::path> install_package(const InstallLayout& layout, const fs::path& package,
+                                 std::string_view tree_prefix) {
   auto base = layout.link.parent_path();
   std::string name = (base / (std::string(tree_prefix) + "XXXXXX")).string();
   if (::mkdtemp(name.data()) == nullptr)
@@ -105,8 +108,10 @@ Result<fs::path> install_package(const InstallLayout& layout, const fs::path& pa
   if (auto carried = carry_user_config(layout.tree, staging.path()); !carried)
     return carried.error();
   std::error_code ec;
-  fs::permissions(staging.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec, ec);
+  fs::permissions(staging.path(),
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
+                  ec);
   if (auto pointed = point_link(layout.link, staging.path()); !pointed)
     return pointed.error();
   staging.keep();

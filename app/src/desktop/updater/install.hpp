@@ -25,7 +25,8 @@ Result<InstallLayout> install_layout(const std::filesystem::path& link, std::str
 // configuration into it; if it holds the program, turns the link over to it and removes the
 // replaced tree. Returns the new program's path through the link. On failure the installed
 // tree and the link are untouched and nothing of the new tree is left.
-Result<std::filesystem::path> install_package(const InstallLayout& layout, const std::filesystem::path& package,
+Result<std::filesystem::path> install_package(const InstallLayout& layout,
+                                              const std::filesystem::path& package,
                                               std::string_view tree_prefix);
 
 } // namespace quav::desktop::updater

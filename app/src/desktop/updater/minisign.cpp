@@ -14,8 +14,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return std::nullopt;
   out.resize(length);
@@ -70,7 +70,8 @@ Result<Signature> parse_signature(std::string_view encoded) {
   if (!text)
     return Problem{"the signature is not Base64"};
   auto rows = lines(*text);
-  if (rows.size() != 4 || !rows[0].starts_with("untrusted comment:") || !rows[2].starts_with(trusted_prefix))
+  if (rows.size() != 4 || !rows[0].starts_with("untrusted comment:") ||
+      !rows[2].starts_with(trusted_prefix))
     return Problem{"the signature is not a minisign signature"};
   auto raw = decode_base64(rows[1]);
   auto global = decode_base64(rows[3]);
@@ -86,7 +87,8 @@ Result<Signature> parse_signature(std::string_view encoded) {
   return signature;
 }
 
-Result<> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file) {
+Result<> verify_file(const PublicKey& key, const Signature& signature,
+                     const std::filesystem::path& file) {
   if (!sodium_ready())
     return Problem{"libsodium could not be initialised"};
   if (signature.key_id != key.key_id)
@@ -102,7 +104,8 @@ Result<> verify_file(const PublicKey& key, const Signature& signature, const std
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
     std::vector<char> chunk(1 << 16);
     while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0)
-      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()), in.gcount());
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
+                                in.gcount());
     message.resize(crypto_generichash_BYTES_MAX);
     crypto_generichash_final(&state, message.data(), message.size());
   } else {
@@ -110,13 +113,14 @@ Result<> verify_file(const PublicKey& key, const Signature& signature, const std
   }
   if (in.bad())
     return Problem{"the package could not be read"};
-  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) != 0)
+  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
+                                  key.key.data()) != 0)
     return Problem{"the package's signature does not match"};
 
   std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) !=
-      0)
+  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
+                                  key.key.data()) != 0)
     return Problem{"the signature's trusted comment does not match"};
   return {};
 }

@@ -33,6 +33,7 @@ Result<Signature> parse_signature(std::string_view encoded);
 
 // Checks the key id, the signature over the file and the global signature over the
 // signature and the trusted comment.
-Result<> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file);
+Result<> verify_file(const PublicKey& key, const Signature& signature,
+                     const std::filesystem::path& file);
 
 } // namespace quav::desktop::updater

@@ -21,7 +21,8 @@ std::string_view env(const char* lower, const char* upper) {
 
 std::string lowercase(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return out;
 }
 
@@ -48,8 +49,10 @@ bool bypassed(std::string_view host, std::string_view no_proxy) {
 }
 
 std::string basic_credentials(const std::string& user_and_password) {
-  std::string encoded(sodium_base64_encoded_len(user_and_password.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(user_and_password.data()),
+  std::string encoded(
+      sodium_base64_encoded_len(user_and_password.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(encoded.data(), encoded.size(),
+                    reinterpret_cast<const unsigned char*>(user_and_password.data()),
                     user_and_password.size(), sodium_base64_VARIANT_ORIGINAL);
   encoded.resize(encoded.size() - 1);
   return "Basic " + encoded;

@@ -27,7 +27,8 @@ const json::string* string_member(const json::object& object, std::string_view k
 
 } // namespace
 
-std::string release_url(std::string_view host, std::string_view path_template, const ReleaseQuery& query) {
+std::string release_url(std::string_view host, std::string_view path_template,
+                        const ReleaseQuery& query) {
   std::string path(path_template);
   replace_all(path, "%7B", "{");
   replace_all(path, "%7D", "}");

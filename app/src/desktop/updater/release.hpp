@@ -18,7 +18,8 @@ struct ReleaseQuery {
 
 // The endpoint's address: the stored path's percent-encoded braces restored, then
 // "{{target}}", "{{arch}}" and "{{current_version}}" replaced.
-std::string release_url(std::string_view host, std::string_view path_template, const ReleaseQuery& query);
+std::string release_url(std::string_view host, std::string_view path_template,
+                        const ReleaseQuery& query);
 
 struct Release {
   Version version;

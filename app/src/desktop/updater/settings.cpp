@@ -26,7 +26,8 @@ UpdaterSettings built_in_updater_settings() {
   settings.package_name = "quav-proxy";
   settings.current_version = QUAV_VERSION;
   settings.host = QUAV_TEST_HOST;
-  settings.path_template = "/api/releases/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D.do";
+  settings.path_template =
+      "/api/releases/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D.do";
   settings.target = target;
   settings.arch = arch;
   settings.public_key = QUAV_UPDATER_PUBKEY;

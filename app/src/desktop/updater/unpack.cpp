@@ -44,7 +44,8 @@ std::string error_text(archive* a) {
 }
 
 Problem refused(const char* name, std::string_view why) {
-  return Problem{"the package holds an unsafe entry (" + std::string(why) + "): " + (name ? name : "")};
+  return Problem{"the package holds an unsafe entry (" + std::string(why) +
+                 "): " + (name ? name : "")};
 }
 
 Result<> copy_data(archive* in, archive* out) {
@@ -66,7 +67,8 @@ Result<> copy_data(archive* in, archive* out) {
 
 Result<> unpack_package(const fs::path& archive_path, const fs::path& destination) {
   std::error_code ec;
-  // Without links in the prefix, libarchive's check for paths through links sees only the package's own.
+  // Without links in the prefix, libarchive's check for paths through links sees only the package's
+  // own.
   auto root = fs::canonical(destination, ec);
   if (ec)
     return Problem{"cannot unpack into " + destination.string() + ": " + ec.message()};
@@ -79,7 +81,8 @@ Result<> unpack_package(const fs::path& archive_path, const fs::path& destinatio
 
   std::unique_ptr<archive, WriterDeleter> out(archive_write_disk_new());
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
   // Links are judged whole, never resolved: a target is plain and nothing is reached through one.
   std::set<fs::path> links;

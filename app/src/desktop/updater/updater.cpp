@@ -28,7 +28,8 @@ std::string dialog_title(const UpdaterSettings& settings) {
 
 std::string dialog_text(const UpdaterSettings& settings, const Release& release) {
   return settings.package_name + " " + release.version.text() + " is now available -- you have " +
-         settings.current_version + ".\n\nWould you like to install it now?\n\nRelease Notes:\n" + release.notes;
+         settings.current_version + ".\n\nWould you like to install it now?\n\nRelease Notes:\n" +
+         release.notes;
 }
 
 // The release on offer, or nothing when there is no newer one.
@@ -64,7 +65,8 @@ net::awaitable<Result<std::optional<Release>>> fetch_release(const UpdaterSettin
   co_return std::optional<Release>(std::move(*release));
 }
 
-net::awaitable<Result<TempFile>> download(const Release& release, const std::filesystem::path& directory,
+net::awaitable<Result<TempFile>> download(const Release& release,
+                                          const std::filesystem::path& directory,
                                           const UpdaterSettings& settings, net::ssl::context& tls,
                                           UpdateDialogs& dialogs) {
   auto file = TempFile::create(directory, "." + settings.package_name + "-update-");
@@ -101,8 +103,10 @@ net::awaitable<Result<TempFile>> download(const Release& release, const std::fil
 }
 
 // Takes the package so that it is gone before the restart, which never returns.
-Result<std::filesystem::path> install_download(TempFile package, const PublicKey& key, const Signature& signature,
-                                               const InstallLayout& layout, std::string_view tree_prefix) {
+Result<std::filesystem::path> install_download(TempFile package, const PublicKey& key,
+                                               const Signature& signature,
+                                               const InstallLayout& layout,
+                                               std::string_view tree_prefix) {
   if (auto verified = verify_file(key, signature, package.path()); !verified)
     return verified.error();
   return install_package(layout, package.path(), tree_prefix);
@@ -117,7 +121,8 @@ struct ProgressDone {
 // free) and warns falsely.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-net::awaitable<Result<UpdateOutcome>> update(const UpdaterSettings& settings, UpdateDialogs& dialogs) {
+net::awaitable<Result<UpdateOutcome>> update(const UpdaterSettings& settings,
+                                             UpdateDialogs& dialogs) {
   if (settings.public_key.empty())
     co_return Problem{"no public key is built in, so updates are off"};
   auto key = parse_public_key(settings.public_key);
@@ -133,8 +138,9 @@ net::awaitable<Result<UpdateOutcome>> update(const UpdaterSettings& settings, Up
   auto signature = parse_signature(offer.signature);
   if (!signature)
     co_return signature.error();
-  auto layout = settings.install_link.empty() ? running_install_layout()
-                                              : install_layout(settings.install_link, settings.package_name);
+  auto layout = settings.install_link.empty()
+                    ? running_install_layout()
+                    : install_layout(settings.install_link, settings.package_name);
   if (!layout)
     co_return layout.error();
 
@@ -158,7 +164,8 @@ net::awaitable<Result<UpdateOutcome>> update(const UpdaterSettings& settings, Up
 
 } // namespace
 
-net::awaitable<UpdateOutcome> check_for_update(UpdaterSettings settings, std::shared_ptr<UpdateDialogs> dialogs) {
+net::awaitable<UpdateOutcome> check_for_update(UpdaterSettings settings,
+                                               std::shared_ptr<UpdateDialogs> dialogs) {
   auto outcome = co_await update(settings, *dialogs);
   if (outcome)
     co_return *outcome;

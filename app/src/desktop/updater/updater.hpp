@@ -13,10 +13,10 @@
 namespace quav::desktop::updater {
 
 enum class UpdateOutcome {
-  up_to_date,  // no answer worth acting on: 204, not newer
-  declined,    // the user said no
-  failed,      // one line went to the report
-  installed,   // the new tree is in place and the restart was started
+  up_to_date, // no answer worth acting on: 204, not newer
+  declined,   // the user said no
+  failed,     // one line went to the report
+  installed,  // the new tree is in place and the restart was started
 };
 
 // One check, from the question to the restart. Failures are reported, never thrown.

@@ -24,7 +24,8 @@ Result<> carry_user_config(const fs::path& from_tree, const fs::path& to_tree) {
   if (status.type() == fs::file_type::not_found)
     return {};
   if (ec || !fs::is_regular_file(status) || fs::file_size(from, ec) > config_limit || ec)
-    return Problem{"cannot keep the configuration " + from.string() + ": not a readable file of a sensible size"};
+    return Problem{"cannot keep the configuration " + from.string() +
+                   ": not a readable file of a sensible size"};
   std::ifstream in(from, std::ios::binary);
   if (!in.is_open())
     return Problem{"cannot read the configuration " + from.string()};

@@ -10,6 +10,7 @@ namespace quav::desktop::updater {
 
 // Copies `from_tree`'s conf/config.json over `to_tree`'s in one rename, keeping the file's
 // permissions. Without such a file in `from_tree` the package's own stays.
-Result<> carry_user_config(const std::filesystem::path& from_tree, const std::filesystem::path& to_tree);
+Result<> carry_user_config(const std::filesystem::path& from_tree,
+                           const std::filesystem::path& to_tree);
 
 } // namespace quav::desktop::updater

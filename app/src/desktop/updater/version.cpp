@@ -94,7 +94,8 @@ std::string Version::text() const {
 }
 
 std::strong_ordering operator<=>(const Version& a, const Version& b) {
-  if (auto c = std::tie(a.major_, a.minor_, a.patch_) <=> std::tie(b.major_, b.minor_, b.patch_); c != 0)
+  if (auto c = std::tie(a.major_, a.minor_, a.patch_) <=> std::tie(b.major_, b.minor_, b.patch_);
+      c != 0)
     return c;
   // A pre-release ranks below its release.
   if (a.pre_release_.empty() != b.pre_release_.empty())

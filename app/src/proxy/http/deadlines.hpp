@@ -68,8 +68,7 @@ private:
 // A deadline in the queue; ending it (or dropping it) takes it out.
 class Deadlines::Entry {
 public:
-  Entry(Entry&& other) noexcept
-      : owner_(std::exchange(other.owner_, nullptr)), key_(other.key_) {}
+  Entry(Entry&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), key_(other.key_) {}
   Entry& operator=(Entry&&) = delete;
   ~Entry() { end(); }
 

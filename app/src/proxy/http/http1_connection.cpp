@@ -85,8 +85,8 @@ using Parser = http::request_parser<http::buffer_body>;
 // Closes the connection unless a request head has arrived in full within `limit`. An idle wait
 // that ends with a head begun gives that head the head time limit to end. When descriptors run
 // short, waiting connections are the ones closed first.
-void limit_wait(const std::shared_ptr<Connection>& connection,
-                Deadlines::Clock::duration limit, bool idle) {
+void limit_wait(const std::shared_ptr<Connection>& connection, Deadlines::Clock::duration limit,
+                bool idle) {
   const auto wait = ++connection->waits;
   auto expire = [weak = connection->weak_from_this(), wait, idle] {
     auto connection = weak.lock();
@@ -99,9 +99,8 @@ void limit_wait(const std::shared_ptr<Connection>& connection,
   };
   auto executor = connection->socket.get_executor();
   connection->wait_limit.reset();
-  connection->wait_limit.emplace(connection->deadlines.add(Deadlines::Clock::now() + limit,
-                                                          executor, std::move(expire),
-                                                          Deadlines::Early::when_short));
+  connection->wait_limit.emplace(connection->deadlines.add(
+      Deadlines::Clock::now() + limit, executor, std::move(expire), Deadlines::Early::when_short));
 }
 
 void end_wait(Connection& connection) {
@@ -150,9 +149,8 @@ void watch_client(std::shared_ptr<Exchange> exchange) {
 // answer's path, and not at all for a request answered at once.
 void watch_client_soon(std::shared_ptr<Exchange> exchange) {
   auto executor = exchange->connection->socket.get_executor();
-  net::post(executor, [exchange = std::move(exchange)]() mutable {
-    watch_client(std::move(exchange));
-  });
+  net::post(executor,
+            [exchange = std::move(exchange)]() mutable { watch_client(std::move(exchange)); });
 }
 
 // A request that cannot be parsed, as opposed to a connection that ended.
@@ -182,8 +180,8 @@ public:
       // A read takes no more than the buffer's free room, which the head left at a few hundred
       // bytes: room for the caller's whole piece saves a read and a forwarded piece per 512 bytes.
       connection.buffer.reserve(std::min(buffer.size(), max_buffered));
-      auto [ec, n] = co_await http::async_read_some(connection.socket, connection.buffer, parser,
-                                                    with_error);
+      auto [ec, n] =
+          co_await http::async_read_some(connection.socket, connection.buffer, parser, with_error);
       if (ec && ec != http::error::need_buffer) {
         exchange_->malformed_body = is_malformed(ec);
         co_return ec;
@@ -240,8 +238,8 @@ net::awaitable<error_code> write_limited(Connection& connection,
 
 // Writes the response and streams its body. Returns whether the connection may carry another
 // request.
-net::awaitable<bool> write_response(Connection& connection, Response response,
-                                    http::verb method, unsigned version, bool keep_alive) {
+net::awaitable<bool> write_response(Connection& connection, Response response, http::verb method,
+                                    unsigned version, bool keep_alive) {
   auto& head = response.head;
   head.version(version);
   auto length = content_length(head);
@@ -334,8 +332,7 @@ net::awaitable<error_code> read_head(Connection& connection, Parser& parser, boo
       error_code ec;
       auto used = parser.put(buffer.data(), ec);
       if (parser.is_header_done()) {
-        const bool folded =
-            has_folded_line({static_cast<const char*>(buffer.data().data()), used});
+        const bool folded = has_folded_line({static_cast<const char*>(buffer.data().data()), used});
         buffer.consume(used);
         co_return folded ? make_error_code(http::error::bad_value) : ec;
       }
@@ -414,8 +411,8 @@ net::awaitable<void> serve_requests(std::shared_ptr<Connection> connection,
       connection->answered_early = true;
       break;
     }
-    bool reusable = co_await write_response(*connection, std::move(response), method, version,
-                                            keep_alive);
+    bool reusable =
+        co_await write_response(*connection, std::move(response), method, version, keep_alive);
     // Ends the watch: the next request is read on this socket next.
     exchange->answered = true;
     if (exchange->watching)
@@ -436,13 +433,13 @@ net::awaitable<void> serve_requests(std::shared_ptr<Connection> connection,
 // client closes, within a short time and a bounded amount: a client that sends on holds the
 // connection no longer. When descriptors run short, such connections are closed first.
 net::awaitable<void> drop_the_rest(Connection& connection) {
-  auto limit = connection.deadlines.add(Deadlines::Clock::now() + connection.limits.linger_time,
-                                        connection.socket.get_executor(),
-                                        [weak = connection.weak_from_this()] {
-                                          if (auto connection = weak.lock())
-                                            connection->close();
-                                        },
-                                        Deadlines::Early::when_short);
+  auto limit = connection.deadlines.add(
+      Deadlines::Clock::now() + connection.limits.linger_time, connection.socket.get_executor(),
+      [weak = connection.weak_from_this()] {
+        if (auto connection = weak.lock())
+          connection->close();
+      },
+      Deadlines::Early::when_short);
   auto dropped = connection.relay_buffer();
   for (std::size_t taken = 0; taken < max_lingering;) {
     auto [ec, n] = co_await connection.socket.async_read_some(dropped, with_error);
@@ -455,8 +452,7 @@ net::awaitable<void> drop_the_rest(Connection& connection) {
 } // namespace
 
 net::awaitable<void> serve_http1(tcp::socket socket, std::string already_read,
-                                 std::shared_ptr<const Service> service,
-                                 ConnectionLimits limits) {
+                                 std::shared_ptr<const Service> service, ConnectionLimits limits) {
   auto connection = std::make_shared<Connection>(std::move(socket), limits);
   auto preread = connection->buffer.prepare(already_read.size());
   connection->buffer.commit(net::buffer_copy(preread, net::buffer(already_read)));

@@ -8,7 +8,8 @@
 
 namespace quav::http {
 
-net::awaitable<boost::system::result<std::size_t>> StringBody::read_some(net::mutable_buffer buffer) {
+net::awaitable<boost::system::result<std::size_t>>
+StringBody::read_some(net::mutable_buffer buffer) {
   co_return read_ready(buffer);
 }
 

@@ -5,9 +5,9 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
+#include <cassert>
 #include <map>
 #include <memory>
-#include <cassert>
 #include <stdexcept>
 
 namespace quav::http {
@@ -22,7 +22,9 @@ bool is_wildcard(std::string_view path) {
 }
 
 // "/api/*catch_all" -> "/api/"
-std::string_view wildcard_prefix(std::string_view path) { return path.substr(0, path.rfind('/') + 1); }
+std::string_view wildcard_prefix(std::string_view path) {
+  return path.substr(0, path.rfind('/') + 1);
+}
 
 void check_pattern(std::string_view path) {
   if (!path.starts_with('/'))

@@ -30,7 +30,8 @@ bool is_peer_failure(const boost::system::error_code& ec) {
 }
 
 bool is_out_of_descriptors(const boost::system::error_code& ec) {
-  return ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+  return ec == net::error::no_descriptors ||
+         ec == boost::system::errc::too_many_files_open_in_system;
 }
 
 // Connections that wait for a request closed when descriptors run out, spread over the loops:
@@ -90,8 +91,8 @@ net::awaitable<void> serve(tcp::acceptor acceptor, Service service,
     return loops[next_loop];
   };
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(next_executor(),
-                                                       net::as_tuple(net::use_awaitable));
+    auto [ec, socket] =
+        co_await acceptor.async_accept(next_executor(), net::as_tuple(net::use_awaitable));
     if (!ec) {
       // Heads and body pieces go out as separate writes; waiting to coalesce them only adds
       // a delayed-acknowledgement stall.

@@ -38,13 +38,13 @@ public:
 
 private:
   template <typename T>
-  friend boost::asio::awaitable<std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>>>
-  run_stoppable(boost::asio::awaitable<T>, std::shared_ptr<StopSource>);
+  friend boost::asio::awaitable<
+      std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>>>
+      run_stoppable(boost::asio::awaitable<T>, std::shared_ptr<StopSource>);
   boost::asio::cancellation_signal signal_;
   bool stopped_ = false;
   bool ended_ = false;
   bool cancelled_ = false; // from outside, through the caller
-
 };
 
 // What run_stoppable() gives for work of type T: std::monostate stands for void.

@@ -22,7 +22,8 @@ RequestBody::RequestBody(quav::http::Body body) : reader_(std::move(body)) {
   }
 }
 
-net::awaitable<boost::system::result<std::size_t>> RequestBody::read_into(std::vector<char>& buffer) {
+net::awaitable<boost::system::result<std::size_t>>
+RequestBody::read_into(std::vector<char>& buffer) {
   buffer.resize(chunk_size);
   auto n = co_await reader_->read_some(net::buffer(buffer));
   buffer.resize(n ? *n : 0);
@@ -69,7 +70,6 @@ void RequestBody::rewind() {
   assert(replayable());
   first_given_ = false;
 }
-
 
 void release_connection(ConnectionPool& pool, std::unique_ptr<Connection> connection,
                         const ResponseParser& parser, bool request_allows_reuse) {

@@ -34,7 +34,8 @@ void drop_hop_by_hop_fields(http::request_header<>& head) {
 
 // The body goes out framed as the client's message was parsed, whatever its fields said: with
 // the length it stated, else chunked; none is announced when there is no body.
-net::awaitable<boost::system::result<void>> frame_body(OutgoingRequest& request, RequestBody& body) {
+net::awaitable<boost::system::result<void>> frame_body(OutgoingRequest& request,
+                                                       RequestBody& body) {
   const bool length_field = request.has_content_length();
   request.erase(http::field::content_length);
   request.erase(http::field::transfer_encoding);

@@ -49,10 +49,7 @@ public:
   explicit Connection(TlsStream stream) : stream_(std::move(stream)) {}
 
   // Calls `f` with the stream (tcp::socket or TlsStream) and returns what it returns.
-  template <class F>
-  decltype(auto) visit(F&& f) {
-    return std::visit(std::forward<F>(f), stream_);
-  }
+  template <class F> decltype(auto) visit(F&& f) { return std::visit(std::forward<F>(f), stream_); }
 
   tcp::socket& socket();
   beast::flat_buffer& buffer() { return buffer_; }

@@ -51,5 +51,4 @@ quav::http::Response forward_error_response(const ForwardError& error);
 
 } // namespace tolvane
 
-template <>
-struct boost::system::is_error_code_enum<tolvane::uri_errc> : std::true_type {};
+template <> struct boost::system::is_error_code_enum<tolvane::uri_errc> : std::true_type {};

@@ -52,10 +52,9 @@ constexpr std::string_view scheme_separator = "://";
 
 bool is_scheme(std::string_view text) {
   const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  return !text.empty() && alpha(text.front()) &&
-         std::all_of(text.begin(), text.end(), [&](char c) {
-           return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-         });
+  return !text.empty() && alpha(text.front()) && std::all_of(text.begin(), text.end(), [&](char c) {
+    return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  });
 }
 
 // Path and query of a request target in origin form ("/p?q"), absolute form
