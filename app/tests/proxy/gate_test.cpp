@@ -46,7 +46,9 @@ TEST_F(Gate, SecondRequestReachesTheUpstreamOnlyAfterTheFirstHead) {
   log_in();
   set_reply(slow_head(300ms));
   auto first = std::async(std::launch::async, [&] { return get("/slow").status; });
-  std::this_thread::sleep_for(50ms);
+  // The second request starts once the first holds the gate, however slowly the first got there.
+  for (const auto deadline = clock::now() + 5s; arrivals().empty() && clock::now() < deadline;)
+    std::this_thread::sleep_for(5ms);
   auto second = std::async(std::launch::async, [&] { return get("/fast").status; });
   EXPECT_EQ(first.get(), 200u);
   EXPECT_EQ(second.get(), 200u);
