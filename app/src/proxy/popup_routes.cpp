@@ -2,7 +2,7 @@
 
 #include "proxy/header_text.hpp"
 #include "proxy/http/responses.hpp"
-#include "proxy/print_line.hpp"
+#include "common/print_line.hpp"
 
 #include <boost/beast/http/error.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "proxy/http/io_threads.hpp"
 #include "proxy/http/serve.hpp"
-#include "proxy/print_line.hpp"
+#include "common/print_line.hpp"
 #include "proxy/routes.hpp"
 #include "proxy/tolvane/forwarder.hpp"
 

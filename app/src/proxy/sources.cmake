@@ -9,7 +9,6 @@ target_sources(quav_proxy PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/open_file_limit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_channel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/popup_routes.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/print_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/proxy_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/server.cpp

@@ -1,20 +1,11 @@
 #include "shell/commands.hpp"
 
-#include <boost/json/string.hpp>
+#include "common/print_line.hpp"
 
-#include <cstdio>
+#include <boost/json/string.hpp>
 
 namespace quav::shell {
 namespace net = boost::asio;
-
-namespace {
-
-void print_line(const char* line) {
-  std::puts(line);
-  std::fflush(stdout);
-}
-
-} // namespace
 
 void dispatch_command(const CommandContext& context, desktop::Invocation call) {
   const auto& name = call.name;

@@ -2,8 +2,6 @@
 # the compiled-in settings and the embedded pages.
 target_sources(quav_shell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/app_context.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/log_filter.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/logging.cpp
   ${CMAKE_CURRENT_LIST_DIR}/package_version.cpp
   ${CMAKE_CURRENT_LIST_DIR}/second_instance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/setup.cpp

@@ -4,7 +4,7 @@
 // leaves one whole tree in use.
 
 #include "desktop/installed_program.hpp"
-#include "desktop/updater/problem.hpp"
+#include "common/problem.hpp"
 
 #include <filesystem>
 #include <string>

@@ -1,7 +1,8 @@
 #include "proxy/tolvane/connect.hpp"
 
+#include "common/use_tuple.hpp"
+
 #include <boost/asio/connect.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -13,7 +14,7 @@
 namespace tolvane {
 namespace {
 
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+using quav::use_tuple;
 using Result = boost::system::result<std::unique_ptr<Connection>, ClientError>;
 using keepalive_idle = net::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
 constexpr int keepalive_idle_seconds = 90;

@@ -1,31 +1,12 @@
 #include "proxy/tolvane/error.hpp"
 
-#include <boost/throw_exception.hpp>
-#include <spdlog/sinks/sink.h>
-#include <spdlog/spdlog.h>
+#include "common/named_logger.hpp"
 
-#include <mutex>
+#include <boost/throw_exception.hpp>
+
 #include <stdexcept>
 
 namespace tolvane {
-namespace {
-
-constexpr const char* logger_name = "tolvane::error";
-
-// The logging set-up may register "tolvane::error" itself; otherwise the logger is made
-// from the default logger's sinks, with the levels that the registry holds for its name.
-std::shared_ptr<spdlog::logger> error_logger() {
-  static std::mutex creating;
-  std::lock_guard lock(creating);
-  if (auto logger = spdlog::get(logger_name))
-    return logger;
-  const auto& sinks = spdlog::default_logger()->sinks();
-  auto logger = std::make_shared<spdlog::logger>(logger_name, sinks.begin(), sinks.end());
-  spdlog::initialize_logger(logger);
-  return logger;
-}
-
-} // namespace
 
 std::string format_forward_error(const ForwardError& error) {
   return std::visit(
@@ -39,7 +20,7 @@ std::string format_forward_error(const ForwardError& error) {
 }
 
 quav::http::Response forward_error_response(ForwardError error) {
-  const auto logger = error_logger();
+  const auto logger = quav::named_logger("tolvane::error");
   if (logger->should_log(spdlog::level::err))
     logger->error(format_forward_error(error));
   quav::http::Response response;

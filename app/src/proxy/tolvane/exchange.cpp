@@ -1,8 +1,8 @@
 #include "proxy/tolvane/exchange.hpp"
 
+#include "common/use_tuple.hpp"
 #include "proxy/http/write_now.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -19,7 +19,7 @@
 namespace tolvane {
 namespace {
 
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+using quav::use_tuple;
 constexpr std::uint32_t header_limit = 64 * 1024;
 
 using Result = boost::system::result<Exchanged, ExchangeFailure>;

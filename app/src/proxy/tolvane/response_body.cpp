@@ -1,6 +1,7 @@
 #include "proxy/tolvane/response_body.hpp"
 
-#include <boost/asio/as_tuple.hpp>
+#include "common/use_tuple.hpp"
+
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/read.hpp>
 
@@ -8,7 +9,7 @@
 
 namespace tolvane {
 namespace {
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+using quav::use_tuple;
 }
 
 void release_connection(ConnectionPool& pool, std::unique_ptr<Connection> connection,

@@ -7,11 +7,11 @@
 
 #include <string>
 
-namespace quav::shell {
+namespace quav {
 
 inline constexpr std::string_view logging_failed_message = "failed to set global default subscriber";
 
 // Installs the process-wide default logger once; a second installation is an error.
 boost::system::result<void, std::string> init_logging();
 
-} // namespace quav::shell
+} // namespace quav

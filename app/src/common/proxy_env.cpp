@@ -1,4 +1,4 @@
-#include "desktop/updater/proxy_env.hpp"
+#include "common/proxy_env.hpp"
 
 #include <boost/url/parse.hpp>
 
@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <initializer_list>
 
-namespace quav::desktop::updater {
+namespace quav {
 namespace urls = boost::urls;
 namespace {
 
-std::string_view env(const char* lower, const char* upper) {
-  for (const char* name : {lower, upper})
+std::string_view env(std::initializer_list<const char*> names) {
+  for (const char* name : names)
     if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
       return value;
   return {};
@@ -57,11 +58,11 @@ std::string basic_credentials(const std::string& user_and_password) {
 
 } // namespace
 
-Result<std::optional<HttpProxy>> proxy_for(std::string_view host) {
-  auto setting = env("https_proxy", "HTTPS_PROXY");
+Result<std::optional<HttpProxy>> proxy_for(std::string_view scheme, std::string_view host) {
+  auto setting = scheme == "https" ? env({"https_proxy", "HTTPS_PROXY"}) : env({"http_proxy"});
   if (setting.empty())
-    setting = env("all_proxy", "ALL_PROXY");
-  if (setting.empty() || bypassed(host, env("no_proxy", "NO_PROXY")))
+    setting = env({"all_proxy", "ALL_PROXY"});
+  if (setting.empty() || bypassed(host, env({"no_proxy", "NO_PROXY"})))
     return std::optional<HttpProxy>();
 
   std::string text(setting);
@@ -76,4 +77,4 @@ Result<std::optional<HttpProxy>> proxy_for(std::string_view host) {
   return std::optional<HttpProxy>(std::move(proxy));
 }
 
-} // namespace quav::desktop::updater
+} // namespace quav
