@@ -12,7 +12,6 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
 pkg_check_modules(DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
-pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 find_program(BROTLI_PROGRAM brotli REQUIRED)
 
 # Boost.Asio/Beast settings shared by every target.

@@ -3,19 +3,16 @@
 // reading holds up the page messages alone (their routes wait, then time out), never the loop
 // that accepts connections.
 
+#include "common/logging.hpp"
+#include "common/print_line.hpp"
 #include "proxy/config.hpp"
 #include "proxy/open_file_limit.hpp"
 #include "proxy/page_channel.hpp"
-#include "proxy/print_line.hpp"
 #include "proxy/server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-
-#include <spdlog/cfg/helpers.h>
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,16 +23,6 @@ namespace net = boost::asio;
 using namespace quav::proxy;
 
 namespace {
-
-// Logs to standard output. QUAV_LOG holds spdlog level directives ("tolvane::error=error" or
-// "debug"); without it nothing is logged.
-void init_logging() {
-  auto logger = spdlog::stdout_logger_mt("quav-proxy");
-  spdlog::set_default_logger(logger);
-  spdlog::set_level(spdlog::level::off);
-  if (const char* levels = std::getenv("QUAV_LOG"))
-    spdlog::cfg::helpers::load_levels(levels);
-}
 
 net::awaitable<void> print_messages(PageReceiver receiver) {
   // Messages that are already waiting go out with the first in one write: a write per
@@ -53,7 +40,7 @@ net::awaitable<void> print_messages(PageReceiver receiver) {
         break;
       lines.append("\n").append(next->text);
     }
-    print_line(lines);
+    quav::print_line(lines);
   }
 }
 
@@ -64,11 +51,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: quav-proxy-headless CONFIG_PATH\n");
     return 2;
   }
-  init_logging();
+  if (auto logging = quav::init_logging(); !logging) {
+    std::fprintf(stderr, "%s: %s\n", quav::logging_failed_message.data(), logging.error().c_str());
+    return 1;
+  }
   raise_open_file_limit();
   auto read = read_config_file(argv[1]);
   if (!read)
-    print_line(read.error());
+    quav::print_line(read.error());
   Config config = read ? *read : fallback_config();
 
   auto channel = make_page_channel();

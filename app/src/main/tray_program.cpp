@@ -1,5 +1,6 @@
 #include "main/tray_program.hpp"
 
+#include "common/logging.hpp"
 #include "desktop/app.hpp"
 #include "desktop/plugins/autostart.hpp"
 #include "desktop/plugins/single_instance.hpp"
@@ -9,7 +10,6 @@
 #include "proxy/page_channel.hpp"
 #include "shell/app_context.hpp"
 #include "shell/commands.hpp"
-#include "shell/logging.hpp"
 #include "shell/second_instance.hpp"
 #include "shell/setup.hpp"
 #include "shell/tray_events.hpp"
@@ -34,8 +34,8 @@ int run_tray_program(const TrayProgramSettings& settings) {
   // turned off before GTK starts. A value the user set is kept.
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
-  if (auto logging = shell::init_logging(); !logging) {
-    std::cerr << shell::logging_failed_message << ": " << logging.error() << std::endl;
+  if (auto logging = quav::init_logging(); !logging) {
+    std::cerr << quav::logging_failed_message << ": " << logging.error() << std::endl;
     return EXIT_FAILURE;
   }
   proxy::raise_open_file_limit();

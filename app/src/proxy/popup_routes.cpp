@@ -1,8 +1,8 @@
 #include "proxy/popup_routes.hpp"
 
+#include "common/print_line.hpp"
 #include "proxy/header_text.hpp"
 #include "proxy/http/responses.hpp"
-#include "proxy/print_line.hpp"
 
 #include <boost/beast/http/error.hpp>
 

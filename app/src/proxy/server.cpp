@@ -1,8 +1,8 @@
 #include "proxy/server.hpp"
 
+#include "common/print_line.hpp"
 #include "proxy/http/io_threads.hpp"
 #include "proxy/http/serve.hpp"
-#include "proxy/print_line.hpp"
 #include "proxy/routes.hpp"
 #include "proxy/tolvane/forwarder.hpp"
 

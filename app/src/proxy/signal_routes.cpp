@@ -1,7 +1,7 @@
 #include "proxy/signal_routes.hpp"
 
+#include "common/print_line.hpp"
 #include "proxy/http/responses.hpp"
-#include "proxy/print_line.hpp"
 
 namespace quav::proxy {
 

@@ -1,6 +1,7 @@
 #include "proxy/waiter.hpp"
 
-#include <boost/asio/as_tuple.hpp>
+#include "common/use_tuple.hpp"
+
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
@@ -60,7 +61,7 @@ net::awaitable<error_code> suspend(std::shared_ptr<Waiter> waiter, std::function
     }
     enqueue();
   };
-  auto token = net::as_tuple(net::use_awaitable);
+  auto token = use_tuple;
   auto [ec] = co_await net::async_initiate<decltype(token), void(error_code)>(initiate, token);
   co_return ec;
 }

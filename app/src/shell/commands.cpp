@@ -1,19 +1,15 @@
 #include "shell/commands.hpp"
 
+#include "common/print_line.hpp"
+
 #include <boost/json/string.hpp>
 
-#include <cstdio>
 #include <memory>
 
 namespace quav::shell {
 namespace net = boost::asio;
 
 namespace {
-
-void print_line(const char* line) {
-  std::puts(line);
-  std::fflush(stdout);
-}
 
 // The managed Config, or nothing after refusing `responder`.
 std::shared_ptr<const proxy::Config> loaded_config(const desktop::AppHandle& app,

@@ -1,6 +1,6 @@
 #include "shell/popup.hpp"
 
-#include <cstdio>
+#include "common/print_line.hpp"
 
 namespace quav::shell {
 
@@ -20,10 +20,8 @@ void open_popup_window(desktop::AppHandle app, std::string script) {
                    .initialization_script(std::move(script))
                    .title("뮤레딘 팝업")
                    .build();
-  if (!built) {
-    std::printf("popup window %s not opened: %s\n", label.c_str(), built.error().message().c_str());
-    std::fflush(stdout);
-  }
+  if (!built)
+    print_line("popup window " + label + " not opened: " + built.error().message());
 }
 
 } // namespace quav::shell

@@ -1,6 +1,6 @@
 #include "shell/probe.hpp"
 
-#include "shell/status_client.hpp"
+#include "common/http_get.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -31,10 +31,12 @@ std::string_view to_string(ProbeOutcome outcome) {
 
 net::awaitable<ProbeOutcome> probe_remote_server(std::string base_url, ProbeSettings settings) {
   const auto executor = co_await net::this_coro::executor;
-  StatusClient client(executor);
+  auto tls = make_tls_context();
   net::steady_timer pause(executor);
   for (unsigned attempt = 1;; ++attempt) {
-    if (const auto status = co_await client.get_status(base_url, settings.request_timeout))
+    const GetLimits limits{.step = settings.request_timeout,
+                           .deadline = std::chrono::steady_clock::now() + settings.request_timeout};
+    if (const auto status = co_await http_get(tls, base_url, limits, {}))
       co_return is_alive(*status) ? ProbeOutcome::alive : ProbeOutcome::response_error;
     if (attempt >= settings.attempts)
       co_return ProbeOutcome::max_retry;

@@ -1,10 +1,11 @@
 #include "shell/second_instance.hpp"
 
+#include "common/print_line.hpp"
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <iostream>
 
 namespace quav::shell {
@@ -62,7 +63,7 @@ std::string second_instance_line(std::string_view package, const std::vector<std
 
 void on_second_instance(const desktop::AppHandle& app, std::vector<std::string> args,
                         std::string cwd) {
-  std::cout << second_instance_line(app.package_info().name, args, cwd) << std::endl;
+  print_line(second_instance_line(app.package_info().name, args, cwd));
   boost::json::array list;
   for (auto& arg : args)
     list.emplace_back(std::move(arg));

@@ -1,11 +1,9 @@
 #include "shell/tray_events.hpp"
 
+#include "common/print_line.hpp"
 #include "shell/tray_menu.hpp"
 
 #include <spdlog/spdlog.h>
-
-#include <cstdio>
-#include <iostream>
 
 namespace quav::shell {
 namespace {
@@ -24,7 +22,7 @@ void toggle_main(const desktop::AppHandle& app) {
     return;
   const auto visible = window->is_visible();
   if (!visible) {
-    std::cout << "winvis" << std::endl;
+    print_line("winvis");
     return;
   }
   if (*visible) {
@@ -49,7 +47,6 @@ void show_hidden_main(const desktop::AppHandle& app) {
 
 [[noreturn]] void quit(const desktop::AppHandle& app) {
   spdlog::default_logger()->flush();
-  std::cout.flush();
   app.exit_process(0);
 }
 

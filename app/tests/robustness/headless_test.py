@@ -44,13 +44,13 @@ def status_of(port, path, timeout):
 
 
 class HeadlessTest(unittest.TestCase):
-    def start(self, config_text, port):
+    def start(self, config_text, port, env=None):
         self.dir = tempfile.TemporaryDirectory()
         config = os.path.join(self.dir.name, "config.json")
         with open(config, "w") as f:
             f.write(config_text)
         self.proc = subprocess.Popen([PROXY_BIN, config], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL)
+                                     stderr=subprocess.DEVNULL, env=env)
         self.addCleanup(self.stop)
         self.assertTrue(wait_listening(port), "the proxy did not listen")
 
@@ -86,6 +86,22 @@ class HeadlessTest(unittest.TestCase):
         ready, _, _ = select.select([self.proc.stdout], [], [], 5)
         self.assertTrue(ready, "nothing printed")
         self.assertIn("config.json", self.proc.stdout.readline().decode())
+
+    def test_log_filter_admits_targets_by_prefix(self):
+        # "tolvane" admits the forwarder's "tolvane::error" records, as in the tray program.
+        port = free_port()
+        env = dict(os.environ, QUAV_LOG="tolvane=error", NO_COLOR="1")
+        self.start(json.dumps({"port": port, "key": "", "mode": "dev", "url": "127.0.0.1:9"}),
+                   port, env)
+        self.assertEqual(status_of(port, "/module/login", timeout=5), 200)
+        self.assertEqual(status_of(port, "/x", timeout=5), 500)
+        output = b""
+        while b"Request failed" not in output:
+            ready, _, _ = select.select([self.proc.stdout], [], [], 5)
+            self.assertTrue(ready, f"no forwarder record in {output!r}")
+            output += os.read(self.proc.stdout.fileno(), 65536)
+        record = next(line for line in output.decode().splitlines() if "Request failed" in line)
+        self.assertIn("tolvane::error", record)
 
 
 if __name__ == "__main__":

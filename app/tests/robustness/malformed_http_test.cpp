@@ -1,12 +1,12 @@
 // Malformed and hostile clients on the proxy's listener: each is answered with a client error or
 // closed, and other clients are served as usual meanwhile.
 
+#include "common/use_tuple.hpp"
 #include "path_script.hpp"
 #include "raw_exchange.hpp"
 #include "support/loopback_proxy.hpp"
 
 #include "support/case_names.hpp"
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -183,19 +183,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A client that sends a request head a byte at a time and never ends it.
 net::awaitable<void> drip_head(std::uint16_t port, std::atomic<bool>& stop) {
-  constexpr auto tuple = net::as_tuple(net::use_awaitable);
   tcp::socket socket(co_await net::this_coro::executor);
   auto [ec] = co_await socket.async_connect(
-      tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), tuple);
+      tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), quav::use_tuple);
   if (ec)
     co_return;
   std::string head = "GET /fast HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: ";
-  co_await net::async_write(socket, net::buffer(head), tuple);
+  co_await net::async_write(socket, net::buffer(head), quav::use_tuple);
   net::steady_timer timer(socket.get_executor());
   while (!stop) {
     timer.expires_after(50ms);
-    co_await timer.async_wait(tuple);
-    auto [write_ec, n] = co_await net::async_write(socket, net::buffer("a", 1), tuple);
+    co_await timer.async_wait(quav::use_tuple);
+    auto [write_ec, n] = co_await net::async_write(socket, net::buffer("a", 1), quav::use_tuple);
     if (write_ec)
       co_return;
   }

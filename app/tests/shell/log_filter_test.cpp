@@ -1,8 +1,8 @@
-#include "shell/log_filter.hpp"
+#include "common/log_filter.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quav::shell {
+namespace quav {
 namespace {
 
 using spdlog::level::level_enum;
@@ -68,4 +68,4 @@ TEST(LogFilter, ColoursUnlessNoColorHoldsText) {
 }
 
 } // namespace
-} // namespace quav::shell
+} // namespace quav

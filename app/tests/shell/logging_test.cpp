@@ -1,11 +1,11 @@
-#include "shell/logging.hpp"
+#include "common/logging.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
 
-namespace quav::shell {
+namespace quav {
 namespace {
 
 // One installation per process: a second one is refused, and the first stays in place.
@@ -36,4 +36,4 @@ TEST(Logging, SecondInstallationFails) {
 }
 
 } // namespace
-} // namespace quav::shell
+} // namespace quav

@@ -1,6 +1,6 @@
 #include "raw_exchange.hpp"
+#include "common/use_tuple.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,24 +22,22 @@ using namespace net::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto tuple = net::as_tuple(net::use_awaitable);
-
 net::awaitable<Answer> talk(tcp::socket& socket, std::uint16_t port, const std::string& request,
                             std::optional<std::chrono::milliseconds> abort_after) {
   auto [connect_ec] = co_await socket.async_connect(
-      tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), tuple);
+      tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), quav::use_tuple);
   if (connect_ec)
     co_return Answer{};
-  co_await net::async_write(socket, net::buffer(request), tuple);
+  co_await net::async_write(socket, net::buffer(request), quav::use_tuple);
   if (abort_after) {
     net::steady_timer timer(socket.get_executor(), *abort_after);
-    co_await timer.async_wait(tuple);
+    co_await timer.async_wait(quav::use_tuple);
     co_return Answer{};
   }
   boost::beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(64 * 1024 * 1024);
-  auto [read_ec, read] = co_await http::async_read(socket, buffer, parser, tuple);
+  auto [read_ec, read] = co_await http::async_read(socket, buffer, parser, quav::use_tuple);
   // A request that is refused early may not be written whole; an answer may still be there.
   if (read_ec)
     co_return Answer{};
@@ -51,8 +49,8 @@ net::awaitable<Answer> talk(tcp::socket& socket, std::uint16_t port, const std::
 net::awaitable<Answer> exchange(std::uint16_t port, std::string request, ExchangeOptions options) {
   tcp::socket socket(co_await net::this_coro::executor);
   net::steady_timer limit(socket.get_executor(), options.bound);
-  auto outcome =
-      co_await (talk(socket, port, request, options.abort_after) || limit.async_wait(tuple));
+  auto outcome = co_await (talk(socket, port, request, options.abort_after) ||
+                           limit.async_wait(quav::use_tuple));
   if (outcome.index() == 1)
     co_return Answer{-1, {}};
   co_return std::get<0>(std::move(outcome));

@@ -1,8 +1,8 @@
 #include "support/upstream_server.hpp"
+#include "common/use_tuple.hpp"
 
 #include "support/pattern_body.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -36,13 +36,12 @@ using namespace net::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kept_body = 64 * 1024;
 constexpr int spread_pieces = 5;
 
 net::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   net::steady_timer timer(co_await net::this_coro::executor, duration);
-  co_await timer.async_wait(use_tuple);
+  co_await timer.async_wait(quav::use_tuple);
 }
 
 tcp::socket& lowest(tcp::socket& s) { return s; }
@@ -74,7 +73,7 @@ struct UpstreamServer::Impl {
                                     ReceivedRequest& received) {
     RequestParser parser;
     parser.body_limit(boost::none);
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, quav::use_tuple);
     if (ec)
       co_return false;
     if (auto early = server.early_answer(); early && !parser.is_done()) {
@@ -94,7 +93,7 @@ struct UpstreamServer::Impl {
     answer.result(early.status);
     answer.body() = early.body;
     answer.prepare_payload();
-    auto [ec, n] = co_await http::async_write(stream, answer, use_tuple);
+    auto [ec, n] = co_await http::async_write(stream, answer, quav::use_tuple);
     if (ec)
       co_return;
     switch (early.then) {
@@ -117,7 +116,8 @@ struct UpstreamServer::Impl {
     while (!parser.is_done()) {
       parser.get().body().data = chunk.data();
       parser.get().body().size = chunk.size();
-      auto [read_ec, read_n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+      auto [read_ec, read_n] =
+          co_await http::async_read_some(stream, buffer, parser, quav::use_tuple);
       if (read_ec && read_ec != http::error::need_buffer)
         co_return false;
       const std::string_view got(chunk.data(), chunk.size() - parser.get().body().size);
@@ -149,7 +149,7 @@ struct UpstreamServer::Impl {
 
     http::response_serializer<http::buffer_body> serializer(response);
     response.body().more = true;
-    auto [ec, n] = co_await http::async_write_header(stream, serializer, use_tuple);
+    auto [ec, n] = co_await http::async_write_header(stream, serializer, quav::use_tuple);
     if (ec || head_only)
       co_return !ec;
     std::string chunk;
@@ -179,7 +179,7 @@ struct UpstreamServer::Impl {
       response.body().data = length != 0 ? chunk.data() : nullptr;
       response.body().size = chunk.size();
       response.body().more = length != 0;
-      auto [write_ec, write_n] = co_await http::async_write(stream, serializer, use_tuple);
+      auto [write_ec, write_n] = co_await http::async_write(stream, serializer, quav::use_tuple);
       if (write_ec && write_ec != http::error::need_buffer)
         co_return false;
       sent += length;
@@ -187,7 +187,7 @@ struct UpstreamServer::Impl {
     }
     if (!reply.unasked.empty()) {
       auto [unasked_ec, unasked_n] =
-          co_await net::async_write(stream, net::buffer(reply.unasked), use_tuple);
+          co_await net::async_write(stream, net::buffer(reply.unasked), quav::use_tuple);
       co_return !unasked_ec;
     }
     co_return true;
@@ -199,7 +199,7 @@ struct UpstreamServer::Impl {
       ~Open() { --count; }
     } open{server.connections_open_};
     if constexpr (!std::is_same_v<Stream, tcp::socket>) {
-      auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::server, use_tuple);
+      auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::server, quav::use_tuple);
       if (ec)
         co_return;
     }
@@ -215,8 +215,8 @@ struct UpstreamServer::Impl {
       if (reply.action == Reply::Action::hang) {
         std::array<char, 64> sink;
         net::steady_timer limit(co_await net::this_coro::executor, std::chrono::seconds(30));
-        co_await (stream.async_read_some(net::buffer(sink), use_tuple) ||
-                  limit.async_wait(use_tuple));
+        co_await (stream.async_read_some(net::buffer(sink), quav::use_tuple) ||
+                  limit.async_wait(quav::use_tuple));
         co_return;
       }
       if (reply.action == Reply::Action::reset)
@@ -240,12 +240,12 @@ struct UpstreamServer::Impl {
   }
 
   template <class Stream> net::awaitable<void> flood(Stream& stream, const Reply& reply) {
-    auto [ec, n] = co_await net::async_write(stream, net::buffer(reply.raw), use_tuple);
+    auto [ec, n] = co_await net::async_write(stream, net::buffer(reply.raw), quav::use_tuple);
     std::string unit = reply.flood;
     while (!unit.empty() && unit.size() < 64 * 1024)
       unit += reply.flood;
     for (std::uint64_t sent = 0; !ec && !unit.empty() && sent < reply.flood_size; sent += n) {
-      std::tie(ec, n) = co_await net::async_write(stream, net::buffer(unit), use_tuple);
+      std::tie(ec, n) = co_await net::async_write(stream, net::buffer(unit), quav::use_tuple);
       server.body_bytes_sent_ += n;
     }
     co_await sleep_for(std::chrono::hours(1));
@@ -253,7 +253,7 @@ struct UpstreamServer::Impl {
 
   net::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+      auto [ec, socket] = co_await acceptor.async_accept(quav::use_tuple);
       if (ec)
         co_return;
       ++server.connections_open_;

@@ -1,6 +1,7 @@
 #include "loopback_listener.hpp"
 
-#include <boost/asio/as_tuple.hpp>
+#include "common/use_tuple.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,7 +21,7 @@ LoopbackListener::~LoopbackListener() {
 
 net::awaitable<void> LoopbackListener::serve() {
   for (;;) {
-    auto [ec, socket] = co_await acceptor_.async_accept(net::as_tuple(net::use_awaitable));
+    auto [ec, socket] = co_await acceptor_.async_accept(use_tuple);
     if (ec)
       co_return;
     on_accept_(std::move(socket));

@@ -1,4 +1,4 @@
-#include "desktop/updater/proxy_env.hpp"
+#include "common/proxy_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ protected:
 TEST_P(ProxyFromEnvironment, PicksTheProxyOrGoesDirect) {
   for (auto [name, value] : GetParam().environment)
     ::setenv(name, value, 1);
-  auto proxy = proxy_for(GetParam().host);
+  auto proxy = proxy_for("https", GetParam().host);
   ASSERT_EQ(!proxy, GetParam().fails);
   if (GetParam().fails)
     return;

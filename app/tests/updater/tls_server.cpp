@@ -1,6 +1,7 @@
 #include "tls_server.hpp"
 
-#include <boost/asio/as_tuple.hpp>
+#include "common/use_tuple.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,9 +19,7 @@ namespace quav::desktop::updater::test {
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
-namespace {
-constexpr auto as_tuple = net::as_tuple(net::use_awaitable);
-}
+namespace {}
 
 TestPki::TestPki() {
   auto at = [this](const char* name) { return (dir_.path() / name).string(); };
@@ -54,11 +53,11 @@ TlsServer::TlsServer(net::io_context& io, net::ssl::context& tls, unsigned short
 
 net::awaitable<void> TlsServer::session(tcp::socket socket) {
   beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls_);
-  if (auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::server, as_tuple); ec)
+  if (auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::server, use_tuple); ec)
     co_return;
   beast::flat_buffer buffer;
   http::request<http::empty_body> request;
-  if (auto [ec, _] = co_await http::async_read(stream, buffer, request, as_tuple); ec)
+  if (auto [ec, _] = co_await http::async_read(stream, buffer, request, use_tuple); ec)
     co_return;
   std::string target(request.target());
   targets_.push_back(target);
@@ -70,8 +69,8 @@ net::awaitable<void> TlsServer::session(tcp::socket socket) {
     response.set(http::field::location, reply.location);
   response.prepare_payload();
   response.keep_alive(false);
-  co_await http::async_write(stream, response, as_tuple);
-  co_await stream.async_shutdown(as_tuple);
+  co_await http::async_write(stream, response, use_tuple);
+  co_await stream.async_shutdown(use_tuple);
 }
 
 SilentServer::SilentServer(net::io_context& io)

@@ -1,6 +1,7 @@
 #include "tunnel_proxy.hpp"
 
-#include <boost/asio/as_tuple.hpp>
+#include "common/use_tuple.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -21,15 +22,13 @@ using tcp = net::ip::tcp;
 using namespace net::experimental::awaitable_operators;
 namespace {
 
-constexpr auto as_tuple = net::as_tuple(net::use_awaitable);
-
 net::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
   std::array<char, 16 * 1024> chunk;
   for (;;) {
-    auto [read_ec, n] = co_await from.async_read_some(net::buffer(chunk), as_tuple);
+    auto [read_ec, n] = co_await from.async_read_some(net::buffer(chunk), use_tuple);
     if (read_ec)
       break;
-    if (auto [write_ec, _] = co_await net::async_write(to, net::buffer(chunk.data(), n), as_tuple);
+    if (auto [write_ec, _] = co_await net::async_write(to, net::buffer(chunk.data(), n), use_tuple);
         write_ec)
       break;
   }
@@ -47,7 +46,7 @@ TunnelProxy::TunnelProxy(net::io_context& io, unsigned status)
 net::awaitable<void> TunnelProxy::session(tcp::socket client) {
   boost::beast::flat_buffer buffer;
   http::request_parser<http::empty_body> request;
-  if (auto [ec, _] = co_await http::async_read_header(client, buffer, request, as_tuple); ec)
+  if (auto [ec, _] = co_await http::async_read_header(client, buffer, request, use_tuple); ec)
     co_return;
   std::string target(request.get().target());
   targets_.push_back(target);
@@ -55,20 +54,20 @@ net::awaitable<void> TunnelProxy::session(tcp::socket client) {
   if (request.get().method() != http::verb::connect || status_ != 200) {
     std::string refusal =
         "HTTP/1.1 " + std::to_string(status_) + " No\r\nContent-Length: 0\r\n\r\n";
-    co_await net::async_write(client, net::buffer(refusal), as_tuple);
+    co_await net::async_write(client, net::buffer(refusal), use_tuple);
     co_return;
   }
   auto colon = target.rfind(':');
   tcp::resolver resolver(client.get_executor());
   auto [resolve_ec, endpoints] =
-      co_await resolver.async_resolve(target.substr(0, colon), target.substr(colon + 1), as_tuple);
+      co_await resolver.async_resolve(target.substr(0, colon), target.substr(colon + 1), use_tuple);
   if (resolve_ec)
     co_return;
   tcp::socket upstream(client.get_executor());
-  if (auto [ec, _] = co_await net::async_connect(upstream, endpoints, as_tuple); ec)
+  if (auto [ec, _] = co_await net::async_connect(upstream, endpoints, use_tuple); ec)
     co_return;
   std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
-  if (auto [ec, _] = co_await net::async_write(client, net::buffer(established), as_tuple); ec)
+  if (auto [ec, _] = co_await net::async_write(client, net::buffer(established), use_tuple); ec)
     co_return;
   co_await (pump(client, upstream) && pump(upstream, client));
 }

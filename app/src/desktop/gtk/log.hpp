@@ -1,13 +1,10 @@
 #pragma once
-// The desktop layer's diagnostics go to the logger of target "quav::desktop", made from the
-// default logger's sinks so the program's logging filter applies to it.
+// The desktop layer's diagnostics go to the logger of target "quav::desktop".
 
-#include <spdlog/spdlog.h>
-
-#include <memory>
+#include "common/named_logger.hpp"
 
 namespace quav::desktop::detail {
 
-std::shared_ptr<spdlog::logger> desktop_logger();
+inline std::shared_ptr<spdlog::logger> desktop_logger() { return named_logger("quav::desktop"); }
 
 } // namespace quav::desktop::detail

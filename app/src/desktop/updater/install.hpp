@@ -3,8 +3,8 @@
 // tree beside the installed one and turns the link "current" over with one rename, so a crash
 // leaves one whole tree in use.
 
+#include "common/problem.hpp"
 #include "desktop/installed_program.hpp"
-#include "desktop/updater/problem.hpp"
 
 #include <filesystem>
 #include <string>

@@ -2,7 +2,7 @@
 // Minisign signatures: the public key and the signature each arrive as Base64 of their text
 // files; checking uses libsodium's Ed25519 and BLAKE2b.
 
-#include "desktop/updater/problem.hpp"
+#include "common/problem.hpp"
 
 #include <array>
 #include <cstdint>

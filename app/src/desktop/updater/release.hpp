@@ -1,7 +1,7 @@
 #pragma once
 // The release endpoint's address and its answer.
 
-#include "desktop/updater/problem.hpp"
+#include "common/problem.hpp"
 #include "desktop/updater/version.hpp"
 
 #include <optional>

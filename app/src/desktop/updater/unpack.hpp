@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/updater/problem.hpp"
+#include "common/problem.hpp"
 
 #include <filesystem>
 

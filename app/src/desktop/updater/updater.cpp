@@ -1,6 +1,7 @@
 #include "desktop/updater/updater.hpp"
 
-#include "desktop/updater/https_get.hpp"
+#include "common/http_get.hpp"
+#include "common/print_line.hpp"
 #include "desktop/updater/install.hpp"
 #include "desktop/updater/minisign.hpp"
 #include "desktop/updater/release.hpp"
@@ -9,17 +10,18 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include <cstdio>
 #include <exception>
 
 namespace quav::desktop::updater {
+namespace net = boost::asio;
 namespace {
 
 constexpr std::size_t release_answer_limit = 1 << 20;
 
-void print_line(std::string_view line) {
-  std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
-  std::fflush(stdout);
+// Updates come over https alone, also after a redirect.
+GetLimits download_limits(const UpdaterSettings& settings) {
+  return {
+      .step = settings.timeout, .deadline = std::nullopt, .max_redirects = 5, .https_only = true};
 }
 
 std::string dialog_title(const UpdaterSettings& settings) {
@@ -50,7 +52,7 @@ net::awaitable<Result<std::optional<Release>>> fetch_release(const UpdaterSettin
         return {};
       },
   };
-  auto status = co_await https_get(tls, url, settings.timeout, std::move(sink));
+  auto status = co_await http_get(tls, url, download_limits(settings), std::move(sink));
   if (!status)
     co_return status.error();
   if (*status == 204)
@@ -92,7 +94,7 @@ net::awaitable<Result<TempFile>> download(const Release& release,
         return file->write(chunk);
       },
   };
-  auto status = co_await https_get(tls, release.url, settings.timeout, std::move(sink));
+  auto status = co_await http_get(tls, release.url, download_limits(settings), std::move(sink));
   if (!status)
     co_return status.error();
   if (*status != 200)

@@ -2,7 +2,7 @@
 // The user's configuration outlives an update: the package's conf/config.json is a default for
 // fresh installs only.
 
-#include "desktop/updater/problem.hpp"
+#include "common/problem.hpp"
 
 #include <filesystem>
 

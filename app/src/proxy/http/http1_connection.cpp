@@ -1,11 +1,11 @@
 #include "proxy/http/http1_connection.hpp"
 
+#include "common/use_tuple.hpp"
 #include "proxy/http/deadlines.hpp"
 #include "proxy/http/responses.hpp"
 #include "proxy/http/stoppable.hpp"
 #include "proxy/http/write_now.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -35,7 +35,6 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
 
-constexpr auto with_error = net::as_tuple(net::use_awaitable);
 constexpr std::size_t relay_chunk = 64 * 1024;
 // What the connection holds of the client's bytes at most: a whole head, or a chunk's size line
 // or the trailer section, which must be read whole before they can be parsed. A longer one is
@@ -171,7 +170,7 @@ public:
       if (exchange_->expects_continue) {
         exchange_->expects_continue = false;
         static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [ec, n] = co_await net::async_write(connection.socket, net::buffer(go_on), with_error);
+        auto [ec, n] = co_await net::async_write(connection.socket, net::buffer(go_on), use_tuple);
         if (ec)
           co_return ec;
       }
@@ -181,7 +180,7 @@ public:
       // bytes: room for the caller's whole piece saves a read and a forwarded piece per 512 bytes.
       connection.buffer.reserve(std::min(buffer.size(), max_buffered));
       auto [ec, n] =
-          co_await http::async_read_some(connection.socket, connection.buffer, parser, with_error);
+          co_await http::async_read_some(connection.socket, connection.buffer, parser, use_tuple);
       if (ec && ec != http::error::need_buffer) {
         exchange_->malformed_body = is_malformed(ec);
         co_return ec;
@@ -310,7 +309,7 @@ net::awaitable<void> answer_bad_request(Connection& connection, http::status sta
   http::response<http::empty_body> answer(status, 11);
   answer.keep_alive(false);
   answer.prepare_payload();
-  co_await http::async_write(connection.socket, answer, with_error);
+  co_await http::async_write(connection.socket, answer, use_tuple);
 }
 
 // A field line that continues the one before it (obsolete line folding). Receivers join such
@@ -351,7 +350,7 @@ net::awaitable<error_code> read_head(Connection& connection, Parser& parser, boo
       else
         limit_wait(self, connection.limits.idle_timeout, true);
     }
-    auto [ec, n] = co_await connection.socket.async_read_some(buffer.prepare(room), with_error);
+    auto [ec, n] = co_await connection.socket.async_read_some(buffer.prepare(room), use_tuple);
     if (ec)
       co_return ec;
     buffer.commit(n);
@@ -442,7 +441,7 @@ net::awaitable<void> drop_the_rest(Connection& connection) {
       Deadlines::Early::when_short);
   auto dropped = connection.relay_buffer();
   for (std::size_t taken = 0; taken < max_lingering;) {
-    auto [ec, n] = co_await connection.socket.async_read_some(dropped, with_error);
+    auto [ec, n] = co_await connection.socket.async_read_some(dropped, use_tuple);
     if (ec)
       break;
     taken += n;

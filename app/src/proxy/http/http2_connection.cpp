@@ -1,9 +1,9 @@
 #include "proxy/http/http2_connection.hpp"
 
+#include "common/use_tuple.hpp"
 #include "proxy/http/http2_body.hpp"
 #include "proxy/http/http2_headers.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -21,8 +21,6 @@ namespace quav::http {
 namespace {
 
 namespace net = boost::asio;
-using as_tuple_awaitable = net::as_tuple_t<net::use_awaitable_t<>>;
-constexpr auto use_tuple = as_tuple_awaitable{};
 
 // One write takes at most this much of nghttp2's output.
 constexpr std::size_t output_batch = 64 * 1024;

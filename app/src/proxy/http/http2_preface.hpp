@@ -2,7 +2,8 @@
 // Telling an HTTP/2 connection from an HTTP/1.x one by its first bytes, before any parser sees
 // them.
 
-#include <boost/asio/as_tuple.hpp>
+#include "common/use_tuple.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -44,7 +45,7 @@ boost::asio::awaitable<boost::system::result<bool>> read_h2_preface(AsyncReadStr
       break;
     }
     auto [ec, n] = co_await stream.async_read_some(buffer.prepare(h2_preface.size() - first.size()),
-                                                   net::as_tuple(net::use_awaitable));
+                                                   use_tuple);
     if (ec) {
       co_return boost::system::result<bool>(boost::system::in_place_error, ec);
     }

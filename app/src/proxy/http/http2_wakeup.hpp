@@ -3,7 +3,8 @@
 // waiter's own cancellation. A notify() with nobody waiting is not remembered, so a waiter checks
 // its condition before it waits, with no suspension in between.
 
-#include <boost/asio/as_tuple.hpp>
+#include "common/use_tuple.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,7 +18,7 @@ public:
 
   boost::asio::awaitable<void> wait() {
     namespace net = boost::asio;
-    (void)co_await timer_.async_wait(net::as_tuple(net::use_awaitable));
+    (void)co_await timer_.async_wait(use_tuple);
   }
 
   void notify() { timer_.cancel(); }

@@ -1,11 +1,11 @@
 #include "proxy/http/serve.hpp"
 
+#include "common/use_tuple.hpp"
 #include "proxy/http/deadlines.hpp"
 #include "proxy/http/http1_connection.hpp"
 #include "proxy/http/http2_preface.hpp"
 #include "proxy/http/http2_session.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -91,8 +91,7 @@ net::awaitable<void> serve(tcp::acceptor acceptor, Service service,
     return loops[next_loop];
   };
   for (;;) {
-    auto [ec, socket] =
-        co_await acceptor.async_accept(next_executor(), net::as_tuple(net::use_awaitable));
+    auto [ec, socket] = co_await acceptor.async_accept(next_executor(), use_tuple);
     if (!ec) {
       // Heads and body pieces go out as separate writes; waiting to coalesce them only adds
       // a delayed-acknowledgement stall.

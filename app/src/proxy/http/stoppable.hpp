@@ -4,7 +4,8 @@
 // of it is left running. Whatever stops it (a timer, a socket wait) is a plain completion
 // handler, not a task of its own: this runs on every request.
 
-#include <boost/asio/as_tuple.hpp>
+#include "common/use_tuple.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -68,8 +69,7 @@ boost::asio::awaitable<StoppableResult<T>> run_stoppable(boost::asio::awaitable<
       stop->request_stop();
     });
   auto outcome = co_await net::co_spawn(
-      executor, std::move(work),
-      net::bind_cancellation_slot(stop->signal_.slot(), net::as_tuple(net::use_awaitable)));
+      executor, std::move(work), net::bind_cancellation_slot(stop->signal_.slot(), use_tuple));
   if (own_slot.is_connected())
     own_slot.clear();
   stop->ended_ = true;

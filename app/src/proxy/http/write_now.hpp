@@ -3,7 +3,8 @@
 // Heads and small bodies fit a socket's send buffer, and a write done at once saves the trip
 // through the event loop that even an immediately completed asynchronous write costs.
 
-#include <boost/asio/as_tuple.hpp>
+#include "common/use_tuple.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -46,12 +47,11 @@ write_now(Stream& stream, Serializer& serializer, WritePart part, StartLimit sta
         co_return ec;
     }
   }
-  constexpr auto with_error = net::as_tuple(net::use_awaitable);
   [[maybe_unused]] auto limit = start_limit();
   if (part == WritePart::header)
-    std::tie(ec, std::ignore) = co_await http::async_write_header(stream, serializer, with_error);
+    std::tie(ec, std::ignore) = co_await http::async_write_header(stream, serializer, use_tuple);
   else
-    std::tie(ec, std::ignore) = co_await http::async_write(stream, serializer, with_error);
+    std::tie(ec, std::ignore) = co_await http::async_write(stream, serializer, use_tuple);
   co_return ec;
 }
 

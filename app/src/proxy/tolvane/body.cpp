@@ -2,7 +2,8 @@
 
 #include "proxy/tolvane/client.hpp"
 
-#include <boost/asio/as_tuple.hpp>
+#include "common/use_tuple.hpp"
+
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/read.hpp>
 
@@ -10,9 +11,10 @@
 #include <cassert>
 
 namespace tolvane {
+using quav::use_tuple;
+
 namespace {
 constexpr std::size_t chunk_size = 64 * 1024;
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 } // namespace
 
 RequestBody::RequestBody(quav::http::Body body) : reader_(std::move(body)) {

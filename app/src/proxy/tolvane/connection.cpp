@@ -3,7 +3,8 @@
 #include "proxy/http/write_now.hpp"
 #include "proxy/tolvane/body.hpp"
 
-#include <boost/asio/as_tuple.hpp>
+#include "common/use_tuple.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/deferred.hpp>
@@ -31,9 +32,10 @@
 #include <utility>
 
 namespace tolvane {
+using quav::use_tuple;
+
 namespace {
 
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 using Kind = ForwardError::Kind;
 
 // --- the origin's authority

@@ -1,9 +1,6 @@
 #include "proxy/tolvane/error.hpp"
 
-#include <spdlog/sinks/sink.h>
-#include <spdlog/spdlog.h>
-
-#include <mutex>
+#include "common/named_logger.hpp"
 
 namespace tolvane {
 namespace {
@@ -48,21 +45,6 @@ const char* request_failure_text(ForwardError::Kind kind) {
   return "client error";
 }
 
-constexpr const char* logger_name = "tolvane::error";
-
-// The logging set-up may register "tolvane::error" itself; otherwise the logger is made
-// from the default logger's sinks, with the levels that the registry holds for its name.
-std::shared_ptr<spdlog::logger> error_logger() {
-  static std::mutex creating;
-  std::lock_guard lock(creating);
-  if (auto logger = spdlog::get(logger_name))
-    return logger;
-  const auto& sinks = spdlog::default_logger()->sinks();
-  auto logger = std::make_shared<spdlog::logger>(logger_name, sinks.begin(), sinks.end());
-  spdlog::initialize_logger(logger);
-  return logger;
-}
-
 } // namespace
 
 const boost::system::error_category& uri_category() noexcept {
@@ -81,7 +63,7 @@ std::string format_forward_error(const ForwardError& error) {
 }
 
 quav::http::Response forward_error_response(const ForwardError& error) {
-  const auto logger = error_logger();
+  const auto logger = quav::named_logger("tolvane::error");
   if (logger->should_log(spdlog::level::err))
     logger->error(format_forward_error(error));
   quav::http::Response response;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quav::shell {
+namespace quav {
 
 struct LogDirective {
   std::optional<std::string> target;
@@ -41,4 +41,4 @@ LogFilter log_filter_from(const char* value);
 // Colours unless NO_COLOR holds a non-empty, valid UTF-8 value.
 bool colours_wanted(const char* no_color);
 
-} // namespace quav::shell
+} // namespace quav

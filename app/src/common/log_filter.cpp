@@ -1,4 +1,4 @@
-#include "shell/log_filter.hpp"
+#include "common/log_filter.hpp"
 
 #include <glib.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <cctype>
 
-namespace quav::shell {
+namespace quav {
 namespace {
 
 std::string_view trim(std::string_view text) {
@@ -111,4 +111,4 @@ bool colours_wanted(const char* no_color) {
   return !(no_color && *no_color && valid_utf8(no_color));
 }
 
-} // namespace quav::shell
+} // namespace quav

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace quav::shell {
+namespace quav {
 
 inline constexpr std::string_view logging_failed_message =
     "failed to set global default subscriber";
@@ -15,4 +15,4 @@ inline constexpr std::string_view logging_failed_message =
 // Installs the process-wide default logger once; a second installation is an error.
 boost::system::result<void, std::string> init_logging();
 
-} // namespace quav::shell
+} // namespace quav

@@ -1,9 +1,9 @@
-#include "proxy/print_line.hpp"
+#include "common/print_line.hpp"
 
 #include <cstdio>
 #include <string>
 
-namespace quav::proxy {
+namespace quav {
 
 void print_line(std::string_view line) {
   std::string whole(line);
@@ -34,4 +34,4 @@ std::string escape_control_characters(std::string_view text) {
   return out;
 }
 
-} // namespace quav::proxy
+} // namespace quav

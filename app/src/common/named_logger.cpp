@@ -1,11 +1,12 @@
-#include "desktop/gtk/log.hpp"
+#include "common/named_logger.hpp"
+
+#include <spdlog/spdlog.h>
 
 #include <mutex>
 
-namespace quav::desktop::detail {
+namespace quav {
 
-std::shared_ptr<spdlog::logger> desktop_logger() {
-  static constexpr const char* name = "quav::desktop";
+std::shared_ptr<spdlog::logger> named_logger(const std::string& name) {
   static std::mutex making;
   std::lock_guard lock(making);
   if (auto logger = spdlog::get(name))
@@ -16,4 +17,4 @@ std::shared_ptr<spdlog::logger> desktop_logger() {
   return logger;
 }
 
-} // namespace quav::desktop::detail
+} // namespace quav

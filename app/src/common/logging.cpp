@@ -1,6 +1,6 @@
-#include "shell/logging.hpp"
+#include "common/logging.hpp"
 
-#include "shell/log_filter.hpp"
+#include "common/log_filter.hpp"
 
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/base_sink.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace quav::shell {
+namespace quav {
 namespace {
 
 // Passes on the records whose logger name (the target) and level the filter admits.
@@ -57,4 +57,4 @@ boost::system::result<void, std::string> init_logging() {
   return {};
 }
 
-} // namespace quav::shell
+} // namespace quav

@@ -1,11 +1,11 @@
 #pragma once
-// Every expected failure of an update is a value that carries the one line the user sees.
+// An expected failure as a value that carries the one line a user sees.
 
 #include <boost/system/result.hpp>
 
 #include <string>
 
-namespace quav::desktop::updater {
+namespace quav {
 
 struct Problem {
   std::string what;
@@ -13,4 +13,4 @@ struct Problem {
 
 template <class T = void> using Result = boost::system::result<T, Problem>;
 
-} // namespace quav::desktop::updater
+} // namespace quav

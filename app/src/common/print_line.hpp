@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace quav::proxy {
+namespace quav {
 
 // Writes `line` and a line break to standard output at once, whole, from any thread.
 void print_line(std::string_view line);
@@ -12,4 +12,4 @@ void print_line(std::string_view line);
 // ("\r", "\n", "\t", "\\", "\x7F"), so that a value cannot break or forge a line.
 std::string escape_control_characters(std::string_view text);
 
-} // namespace quav::proxy
+} // namespace quav

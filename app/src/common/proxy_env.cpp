@@ -1,19 +1,20 @@
-#include "desktop/updater/proxy_env.hpp"
+#include "common/proxy_env.hpp"
 
 #include <boost/url/parse.hpp>
 
-#include <sodium.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <initializer_list>
 
-namespace quav::desktop::updater {
+namespace quav {
 namespace urls = boost::urls;
 namespace {
 
-std::string_view env(const char* lower, const char* upper) {
-  for (const char* name : {lower, upper})
+std::string_view env(std::initializer_list<const char*> names) {
+  for (const char* name : names)
     if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
       return value;
   return {};
@@ -49,22 +50,22 @@ bool bypassed(std::string_view host, std::string_view no_proxy) {
 }
 
 std::string basic_credentials(const std::string& user_and_password) {
-  std::string encoded(
-      sodium_base64_encoded_len(user_and_password.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(),
-                    reinterpret_cast<const unsigned char*>(user_and_password.data()),
-                    user_and_password.size(), sodium_base64_VARIANT_ORIGINAL);
-  encoded.resize(encoded.size() - 1);
+  // Four output bytes for every three input bytes, rounded up, plus the terminator EVP writes.
+  std::string encoded(4 * ((user_and_password.size() + 2) / 3) + 1, '\0');
+  auto written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                 reinterpret_cast<const unsigned char*>(user_and_password.data()),
+                                 static_cast<int>(user_and_password.size()));
+  encoded.resize(static_cast<std::size_t>(written));
   return "Basic " + encoded;
 }
 
 } // namespace
 
-Result<std::optional<HttpProxy>> proxy_for(std::string_view host) {
-  auto setting = env("https_proxy", "HTTPS_PROXY");
+Result<std::optional<HttpProxy>> proxy_for(std::string_view scheme, std::string_view host) {
+  auto setting = scheme == "https" ? env({"https_proxy", "HTTPS_PROXY"}) : env({"http_proxy"});
   if (setting.empty())
-    setting = env("all_proxy", "ALL_PROXY");
-  if (setting.empty() || bypassed(host, env("no_proxy", "NO_PROXY")))
+    setting = env({"all_proxy", "ALL_PROXY"});
+  if (setting.empty() || bypassed(host, env({"no_proxy", "NO_PROXY"})))
     return std::optional<HttpProxy>();
 
   std::string text(setting);
@@ -79,4 +80,4 @@ Result<std::optional<HttpProxy>> proxy_for(std::string_view host) {
   return std::optional<HttpProxy>(std::move(proxy));
 }
 
-} // namespace quav::desktop::updater
+} // namespace quav
