@@ -2,4 +2,8 @@
 
 #include "main/tray_program.hpp"
 
-int main() { return quav::run_tray_program({}); }
+int main() {
+  quav::TrayProgramSettings settings;
+  settings.version = QUAV_VERSION;
+  return quav::run_tray_program(settings);
+}

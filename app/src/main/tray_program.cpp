@@ -68,7 +68,7 @@ int run_tray_program(const TrayProgramSettings& settings) {
         });
       });
 
-  auto context = shell::make_app_context();
+  auto context = shell::make_app_context(settings.version);
   if (auto ran = builder.run(std::move(context)); !ran) {
     std::cerr << desktop::run_failed_message << ": " << ran.error() << std::endl;
     return EXIT_FAILURE;

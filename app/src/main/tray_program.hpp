@@ -3,9 +3,13 @@
 
 #include "shell/probe.hpp"
 
+#include <string>
+
 namespace quav {
 
 struct TrayProgramSettings {
+  // The program's version (the build's QUAV_VERSION): what the updater compares releases with.
+  std::string version;
   // The page's remote-server check.
   shell::ProbeSettings probe;
 };

@@ -4,9 +4,9 @@
 
 namespace quav::shell {
 
-AppContext make_app_context() {
+AppContext make_app_context(std::string_view version) {
   AppContext context;
-  context.package = {std::string(package_name), std::string(package_version())};
+  context.package = {std::string(package_name), std::string(version)};
   context.identifier = std::string(bundle_identifier);
   context.windows.push_back(
       {"main", desktop::AppPage{"index.html"}, std::string(main_window_title), 320, 460, false});

@@ -17,10 +17,7 @@ inline constexpr std::string_view shell_open_pattern =
 
 using AppContext = desktop::AppContext;
 
-// The version set by the build (the CMake cache variable QUAV_VERSION), kept in a file of its
-// own so that a build of another version compiles only that file again.
-std::string_view package_version();
-
-AppContext make_app_context();
+// `version` is the program's, set by its build.
+AppContext make_app_context(std::string_view version);
 
 } // namespace quav::shell

@@ -246,15 +246,23 @@ class Scenario:
 
 
 def start_tray_host(scenario):
-    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                             "--width", "120", "--heighttype", "pixel", "--height", "30",
-                             "--SetDockType", "true"], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, env=dict(os.environ, NO_AT_BRIDGE="1"))
-    scenario.cleanup.append(tray.kill)
     # The program must find the tray's manager, which the host claims before it shows itself.
-    wait_for("the tray host", lambda: subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--class", "trayer"], capture_output=True,
-        text=True).stdout)
+    # trayer now and then never shows on a fresh display; a second one does.
+    for attempt in range(3):
+        tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                 "pixel", "--width", "120", "--heighttype", "pixel", "--height",
+                                 "30", "--SetDockType", "true"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=dict(os.environ, NO_AT_BRIDGE="1"))
+        scenario.cleanup.append(tray.kill)
+        try:
+            return wait_for("the tray host", lambda: subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--class", "trayer"], capture_output=True,
+                text=True).stdout, timeout=20.0)
+        except Failure:
+            print(f"trayer not shown (attempt {attempt + 1}, exit {tray.poll()})", flush=True)
+            tray.kill()
+            tray.wait()
+    raise Failure("timed out waiting for the tray host")
 
 
 def tray_icon(s):

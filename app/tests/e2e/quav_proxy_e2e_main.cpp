@@ -17,6 +17,7 @@ template <class T> void override_from(const char* name, T& value) {
 
 int main() {
   quav::TrayProgramSettings settings;
+  settings.version = QUAV_VERSION;
   override_from("QUAV_E2E_PROBE_ATTEMPTS", settings.probe.attempts);
   override_from("QUAV_E2E_PROBE_TIMEOUT_MS", settings.probe.request_timeout);
   override_from("QUAV_E2E_PROBE_PAUSE_MS", settings.probe.pause);

@@ -16,9 +16,9 @@ std::string read_file(const std::string& path) {
 }
 
 TEST(AppContext, CompiledInSettings) {
-  const auto context = make_app_context();
+  const auto context = make_app_context(QUAV_VERSION);
   EXPECT_EQ(context.package.name, "quav-proxy");
-  EXPECT_EQ(context.package.version, QUAV_VERSION); // "0.3.9" unless the build sets another
+  EXPECT_EQ(context.package.version, QUAV_VERSION);
   EXPECT_EQ(context.identifier, "com.zelkor.quav-porxy");
   ASSERT_EQ(context.windows.size(), 1u);
   const auto& main = context.windows[0];
@@ -43,7 +43,7 @@ TEST(AppContext, CompiledInSettings) {
 }
 
 TEST(AppContext, EmbeddedPagesAreTheSourceFiles) {
-  const auto assets = make_app_context().assets;
+  const auto assets = make_app_context(QUAV_VERSION).assets;
   for (const std::string key :
        {"/index.html", "/main.js", "/styles.css", "/popup.html", "/assets/logo.png"}) {
     const auto compressed = assets.get(key);
@@ -54,7 +54,7 @@ TEST(AppContext, EmbeddedPagesAreTheSourceFiles) {
 }
 
 TEST(AppContext, IconsAreTheLogoPixelForPixel) {
-  const auto context = make_app_context();
+  const auto context = make_app_context(QUAV_VERSION);
   GError* error = nullptr;
   GdkPixbuf* logo = gdk_pixbuf_new_from_file(QUAV_PAGES_DIR "/assets/logo.png", &error);
   ASSERT_TRUE(logo) << error->message;
