@@ -1,5 +1,7 @@
 #include "common/log_filter.hpp"
 
+#include "common/trim.hpp"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -8,14 +10,6 @@
 
 namespace quav {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
-}
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
   static constexpr std::array<std::pair<std::string_view, spdlog::level::level_enum>, 6> names{{

@@ -1,5 +1,7 @@
 #include "common/proxy_env.hpp"
 
+#include "common/trim.hpp"
+
 #include <boost/url/parse.hpp>
 
 #include <openssl/evp.h>
@@ -25,14 +27,6 @@ std::string lowercase(std::string_view text) {
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return std::tolower(c); });
   return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
 }
 
 bool bypassed(std::string_view host, std::string_view no_proxy) {
