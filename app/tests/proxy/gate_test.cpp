@@ -39,16 +39,22 @@ std::chrono::milliseconds since(clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start);
 }
 
-class Gate : public ProxyServerTest {};
+class Gate : public ProxyServerTest {
+protected:
+  // Returns once a first request holds the gate (has reached the upstream), however slowly it
+  // got there.
+  void wait_until_a_request_holds_the_gate() {
+    for (const auto deadline = clock::now() + 5s; arrivals().empty() && clock::now() < deadline;)
+      std::this_thread::sleep_for(5ms);
+  }
+};
 
 TEST_F(Gate, SecondRequestReachesTheUpstreamOnlyAfterTheFirstHead) {
   start();
   log_in();
   set_reply(slow_head(300ms));
   auto first = std::async(std::launch::async, [&] { return get("/slow").status; });
-  // The second request starts once the first holds the gate, however slowly the first got there.
-  for (const auto deadline = clock::now() + 5s; arrivals().empty() && clock::now() < deadline;)
-    std::this_thread::sleep_for(5ms);
+  wait_until_a_request_holds_the_gate();
   auto second = std::async(std::launch::async, [&] { return get("/fast").status; });
   EXPECT_EQ(first.get(), 200u);
   EXPECT_EQ(second.get(), 200u);
@@ -119,7 +125,7 @@ TEST_F(Gate, LoginDuringAGatedRequestPostsFirstThenWaitsBehindIt) {
   set_reply(slow_head(400ms));
   auto begin = clock::now();
   auto gated = std::async(std::launch::async, [&] { return get("/slow").status; });
-  std::this_thread::sleep_for(50ms);
+  wait_until_a_request_holds_the_gate();
   auto login = std::async(std::launch::async, [&] { return get("/module/login").body; });
   EXPECT_EQ(next_message(), "login-success");
   EXPECT_EQ(login.wait_for(100ms), std::future_status::timeout) << "login overtook the gate";
