@@ -72,9 +72,9 @@ void RequestBody::rewind() {
 }
 
 void release_connection(ConnectionPool& pool, std::unique_ptr<Connection> connection,
-                        const ResponseParser& parser, bool request_allows_reuse) {
-  if (parser.is_done() && request_allows_reuse && parser.keep_alive() && !parser.upgrade() &&
-      connection->buffer().size() == 0)
+                        const ResponseParser& parser, bool request_allows_reuse, bool body_taken) {
+  if ((parser.is_done() || body_taken) && request_allows_reuse && parser.keep_alive() &&
+      !parser.upgrade() && connection->buffer().size() == 0)
     pool.put(std::move(connection));
 }
 
@@ -120,6 +120,21 @@ std::size_t UpstreamBody::read_ready(net::mutable_buffer buffer) {
   if (parser_->is_done())
     finish();
   return *parsed;
+}
+
+std::optional<quav::http::BodyReader::SocketRest> UpstreamBody::socket_rest() {
+  if (!connection_ || failure_ || parser_->is_done() || parser_->chunked() ||
+      connection_->buffer().size() != 0)
+    return std::nullopt;
+  auto* socket = connection_->plain_socket();
+  const auto left = parser_->content_length_remaining();
+  if (!socket || !left)
+    return std::nullopt;
+  return SocketRest{*socket, *left};
+}
+
+void UpstreamBody::rest_taken() {
+  release_connection(*pool_, std::move(connection_), *parser_, request_allows_reuse_, true);
 }
 
 net::awaitable<boost::system::result<std::size_t>>

@@ -52,6 +52,8 @@ public:
   template <class F> decltype(auto) visit(F&& f) { return std::visit(std::forward<F>(f), stream_); }
 
   tcp::socket& socket();
+  // The socket when the connection is plain TCP, null under TLS.
+  tcp::socket* plain_socket() { return std::get_if<tcp::socket>(&stream_); }
   beast::flat_buffer& buffer() { return buffer_; }
 
   // An idle connection has nothing to read; anything readable (EOF, a reset, a TLS
