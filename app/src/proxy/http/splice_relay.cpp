@@ -74,8 +74,8 @@ net::awaitable<error_code> splice_relay(KernelPipe& pipe, net::ip::tcp::socket& 
     to.native_non_blocking(true, ec);
   if (ec)
     co_return ec;
-  std::uint64_t unread = length;  // still to come from `from`
-  std::size_t in_pipe = 0;         // taken from `from`, not yet by `to`
+  std::uint64_t unread = length; // still to come from `from`
+  std::size_t in_pipe = 0;       // taken from `from`, not yet by `to`
   while (unread != 0 || in_pipe != 0) {
     if (unread != 0) {
       const auto most =

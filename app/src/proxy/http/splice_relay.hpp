@@ -40,8 +40,7 @@ using WriteLimit = std::function<Deadlines::Entry()>;
 // error that stopped it short: net::error::eof when `from` ended first. Either socket may be
 // closed meanwhile to end it.
 boost::asio::awaitable<boost::system::error_code>
-splice_relay(KernelPipe& pipe, boost::asio::ip::tcp::socket& from,
-             boost::asio::ip::tcp::socket& to, std::uint64_t length,
-             const WriteLimit& write_limit);
+splice_relay(KernelPipe& pipe, boost::asio::ip::tcp::socket& from, boost::asio::ip::tcp::socket& to,
+             std::uint64_t length, const WriteLimit& write_limit);
 
 } // namespace quav::http
