@@ -12,6 +12,8 @@
 namespace tolvane {
 namespace {
 constexpr std::size_t chunk_size = 64 * 1024;
+// The most plaintext one TLS record carries.
+constexpr std::size_t tls_record = 16 * 1024;
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 } // namespace
 
@@ -141,6 +143,26 @@ net::awaitable<boost::system::result<std::size_t>>
 UpstreamBody::read_some(net::mutable_buffer buffer) {
   if (failure_)
     co_return failure_;
+  auto got = co_await read_piece(buffer);
+  // A TLS read yields one record of at most 16 KiB: the records already at hand join it, so that
+  // the caller's write carries several.
+  std::size_t total = got ? *got : 0;
+  while (got && *got != 0 && connection_ && !parser_->is_done() &&
+         buffer.size() - total >= tls_record &&
+         (connection_->buffer().size() != 0 || connection_->tls_input_at_hand())) {
+    got = co_await read_piece(buffer + total);
+    if (got)
+      total += *got;
+    else
+      failure_ = got.error(); // told by the next read
+  }
+  if (total != 0 || got)
+    co_return total;
+  co_return got;
+}
+
+net::awaitable<boost::system::result<std::size_t>>
+UpstreamBody::read_piece(net::mutable_buffer buffer) {
   if (buffer.size() == 0)
     co_return std::size_t{0};
   // Beast reads no more than the connection buffer's free room: give it the caller's size.

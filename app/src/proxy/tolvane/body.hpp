@@ -69,6 +69,8 @@ private:
   // Parses body bytes already in the connection's buffer into `buffer`: the bytes given, or
   // http::error::need_more when the parser needs more from the connection first.
   boost::system::result<std::size_t> parse_buffered(net::mutable_buffer buffer);
+  // One read from the connection, or from what its buffer holds.
+  net::awaitable<boost::system::result<std::size_t>> read_piece(net::mutable_buffer buffer);
   // Ends the reading: the connection goes back to the pool if the body ended cleanly.
   void finish();
 

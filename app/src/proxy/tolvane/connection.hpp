@@ -60,6 +60,9 @@ public:
   // close_notify, stray bytes such as an unasked-for 408) means that the server has given it up.
   bool closed_while_idle();
 
+  // Whether the TLS layer holds received bytes that it has not yet given out; false on plain TCP.
+  bool tls_input_at_hand();
+
   // Hands the connection over to the event loop of `executor`, so that its I/O completes where
   // its user runs. Only while no operation is pending on it.
   void move_to(const net::any_io_executor& executor);
