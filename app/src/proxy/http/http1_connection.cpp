@@ -311,7 +311,7 @@ net::awaitable<bool> write_response(Connection& connection, Response response, h
   for (;;) {
     if (at_hand == 0 && length) {
       if (auto spliced = co_await splice_rest(connection, *response.body, *length - sent))
-        co_return *spliced&& keep_alive;
+        co_return spliced.value() && keep_alive;
     }
     boost::system::result<std::size_t> got = at_hand;
     if (at_hand == 0)
