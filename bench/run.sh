@@ -15,6 +15,9 @@ else secs=${BENCH_SECONDS:-10}; big_runs=5; a_rounds=3; fi
 a_secs=$(( secs > 1 ? (secs + 1) / 2 : 1 ))
 # The production host is built into the program, so the HTTPS upstream's port is fixed.
 tls_port=${BENCH_TLS_PORT:-29410}
+# The rows to measure (letters of a, b, c; d comes with b and c); the rest print "-".
+rows=${BENCH_ROWS:-abc}
+has_row() { [[ $rows == *$1* ]]; }
 
 for tool in nginx wrk curl openssl python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/install-deps)" >&2; exit 1; }
@@ -227,6 +230,7 @@ speed() {
 # One connection is at the mercy of the scheduler: the columns take turns for several rounds
 # and each figure is the median of its rounds.
 : > "$work/a.txt"
+has_row a || a_rounds=0
 for _ in $(seq "$a_rounds"); do
   for column in "d http://127.0.0.1:$up_port" "n http://127.0.0.1:$ngx_port" \
     "q http://127.0.0.1:$quav_port" "D $tls_direct" "N http://127.0.0.1:$ngx_tls_port" \
@@ -235,27 +239,34 @@ for _ in $(seq "$a_rounds"); do
     echo "$1 $(run_wrk "$2/small" 1 "$a_secs")" >> "$work/a.txt"
   done
 done
-a_figure() { awk -v c="$1" -v f="$2" '$1 == c { print $(f + 1) }' "$work/a.txt" | median; }
+a_figure() { awk -v c="$1" -v f="$2" '$1 == c { print $(f + 1) }' "$work/a.txt" | median | grep . || echo -; }
 
-start_phase "$quav_pid"
-read -r b1_n_rps _ _ b1_n_err < <(run_wrk "http://127.0.0.1:$ngx_port/" 64)
-read -r b1_q_rps _ _ b1_q_err < <(run_wrk "http://127.0.0.1:$quav_port/" 64)
-read -r b2_n_rps _ _ b2_n_err < <(run_wrk "http://127.0.0.1:$ngx_port/module/failKey" 64)
-read -r b2_q_rps _ _ b2_q_err < <(run_wrk "http://127.0.0.1:$quav_port/module/failKey" 64)
-b_n_rss=$(peak_kib "$ngx_worker"); b_q_rss=$(peak_kib "$quav_pid")
+b1_n_rps=- b1_q_rps=- b2_n_rps=- b2_q_rps=- b1_n_err=- b1_q_err=- b2_n_err=- b2_q_err=-
+b_n_rss=- b_q_rss=-
+if has_row b; then
+  start_phase "$quav_pid"
+  read -r b1_n_rps _ _ b1_n_err < <(run_wrk "http://127.0.0.1:$ngx_port/" 64)
+  read -r b1_q_rps _ _ b1_q_err < <(run_wrk "http://127.0.0.1:$quav_port/" 64)
+  read -r b2_n_rps _ _ b2_n_err < <(run_wrk "http://127.0.0.1:$ngx_port/module/failKey" 64)
+  read -r b2_q_rps _ _ b2_q_err < <(run_wrk "http://127.0.0.1:$quav_port/module/failKey" 64)
+  b_n_rss=$(peak_kib "$ngx_worker"); b_q_rss=$(peak_kib "$quav_pid")
+fi
 
-start_phase "$quav_pid"
-c_d=$(speed "http://127.0.0.1:$up_port"); c_n=$(speed "http://127.0.0.1:$ngx_port")
-c_q=$(speed "http://127.0.0.1:$quav_port")
-c_n_rss=$(peak_kib "$ngx_worker"); c_q_rss=$(peak_kib "$quav_pid")
+c_d=- c_n=- c_q=- c_n_rss=- c_q_rss=- C_d=- C_n=- C_q=- C_n_rss=- C_q_rss=-
+if has_row c; then
+  start_phase "$quav_pid"
+  c_d=$(speed "http://127.0.0.1:$up_port"); c_n=$(speed "http://127.0.0.1:$ngx_port")
+  c_q=$(speed "http://127.0.0.1:$quav_port")
+  c_n_rss=$(peak_kib "$ngx_worker"); c_q_rss=$(peak_kib "$quav_pid")
 
-start_phase "$quav_tls_pid"
-C_d=$(speed "https://localhost:$tls_port"); C_n=$(speed "http://127.0.0.1:$ngx_tls_port")
-C_q=$(speed "http://127.0.0.1:$quav_tls_port")
-C_n_rss=$(peak_kib "$ngx_worker"); C_q_rss=$(peak_kib "$quav_tls_pid")
+  start_phase "$quav_tls_pid"
+  C_d=$(speed "https://localhost:$tls_port"); C_n=$(speed "http://127.0.0.1:$ngx_tls_port")
+  C_q=$(speed "http://127.0.0.1:$quav_tls_port")
+  C_n_rss=$(peak_kib "$ngx_worker"); C_q_rss=$(peak_kib "$quav_tls_pid")
+fi
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-ms() { awk -v u="$1" 'BEGIN { printf "%.3f", u / 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "-" && b > 0) printf "%.2f", a / b; else print "-" }'; }
+ms() { [ "$1" = - ] && echo - || awk -v u="$1" 'BEGIN { printf "%.3f", u / 1000 }'; }
 row() { # label direct nginx quav
   printf '%-48s %12s %12s %12s %9s %9s\n' "$1" "$2" "$3" "$4" "$(ratio "$4" "$2")" "$(ratio "$4" "$3")"
 }

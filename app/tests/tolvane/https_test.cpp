@@ -2,11 +2,15 @@
 #include "log_capture.hpp"
 #include "support/test_certificates.hpp"
 
+#include "support/pattern_body.hpp"
+
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <vector>
 
 namespace tolvane::test {
 namespace {
@@ -24,10 +28,11 @@ protected:
 
   // An HTTPS forwarder for `host` (":port" is appended) against an upstream with the
   // given certificate.
-  void start_https(const std::string& host, const std::string& cert, const std::string& key) {
-    upstream_ =
-        std::make_unique<UpstreamServer>([](const ReceivedRequest&) { return ok("secure"); },
-                                         quav::test::server_tls_context(cert, key));
+  void start_https(
+      const std::string& host, const std::string& cert, const std::string& key,
+      quav::test::Script script = [](const ReceivedRequest&) { return ok("secure"); }) {
+    upstream_ = std::make_unique<UpstreamServer>(std::move(script),
+                                                 quav::test::server_tls_context(cert, key));
     auto built = forwarder_builder_https(host + ":" + std::to_string(upstream_->port()), {});
     ASSERT_TRUE(built) << built.error().message();
     builder_ = std::move(*built);
@@ -67,6 +72,43 @@ TEST_F(HttpsTest, CertificateFromAnUntrustedAuthorityAnswers500) {
   ASSERT_EQ(records.size(), 1);
   EXPECT_EQ(records[0].message.rfind("Request failed: TLS handshake failed", 0), 0)
       << records[0].message;
+}
+
+// A record carries at most 16 KiB: the records at hand are read together, so that the writer's
+// pieces carry several of them.
+TEST_F(HttpsTest, LargeAnswerArrivesWholeInPiecesOfSeveralRecords) {
+  constexpr std::uint64_t size = 8 << 20;
+  start_https("127.0.0.1", certificates_->server_cert_file(), certificates_->server_key_file(),
+              [](const ReceivedRequest&) {
+                Reply reply;
+                reply.pattern_body_size = size;
+                return reply;
+              });
+  struct Read {
+    std::uint64_t size = 0;
+    std::size_t largest_piece = 0;
+    bool matches_pattern = true;
+  };
+  const auto read = runner_.run([](Forwarder forwarder) -> net::awaitable<Read> {
+    auto response = co_await forwarder(make_request(http::verb::get, "/large"));
+    Read read;
+    std::vector<char> piece(64 * 1024);
+    for (;;) {
+      auto got = co_await response.body->read_some(net::buffer(piece));
+      if (!got || *got == 0)
+        break;
+      read.matches_pattern =
+          read.matches_pattern && quav::test::matches_pattern({piece.data(), *got}, read.size);
+      read.size += *got;
+      read.largest_piece = std::max(read.largest_piece, *got);
+    }
+    co_return read;
+  }(forwarder_));
+  EXPECT_EQ(read.size, size);
+  EXPECT_TRUE(read.matches_pattern);
+  EXPECT_GT(read.largest_piece, 16u * 1024);
+  EXPECT_EQ(forward(make_request(http::verb::get, "/next")).body.size(), size);
+  EXPECT_EQ(upstream_->connections_accepted(), 1);
 }
 
 // A pooled connection taken by a request on another event loop moves to that loop, TLS as well

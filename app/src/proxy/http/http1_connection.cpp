@@ -3,6 +3,7 @@
 #include "common/use_tuple.hpp"
 #include "proxy/http/deadlines.hpp"
 #include "proxy/http/responses.hpp"
+#include "proxy/http/splice_relay.hpp"
 #include "proxy/http/stoppable.hpp"
 #include "proxy/http/write_now.hpp"
 
@@ -220,19 +221,44 @@ bool has_no_body(unsigned status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
-// Writes what the serializer has ready; a client that takes longer than the write limit to take
-// it loses its connection.
+// A client that takes longer than the write limit to take what waits for it loses its
+// connection.
+Deadlines::Entry limit_write(Connection& connection) {
+  return connection.deadlines.add(Deadlines::Clock::now() + connection.limits.write_timeout,
+                                  connection.socket.get_executor(),
+                                  [weak = connection.weak_from_this()] {
+                                    if (auto connection = weak.lock())
+                                      connection->close();
+                                  });
+}
+
+// Writes what the serializer has ready, within the write limit.
 net::awaitable<error_code> write_limited(Connection& connection,
                                          http::response_serializer<http::buffer_body>& serializer,
                                          WritePart part) {
-  co_return co_await write_now(connection.socket, serializer, part, [&connection] {
-    return connection.deadlines.add(Deadlines::Clock::now() + connection.limits.write_timeout,
-                                    connection.socket.get_executor(),
-                                    [weak = connection.weak_from_this()] {
-                                      if (auto connection = weak.lock())
-                                        connection->close();
-                                    });
-  });
+  co_return co_await write_now(connection.socket, serializer, part,
+                               [&connection] { return limit_write(connection); });
+}
+
+// Below this, a pipe costs more system calls than the copies it saves.
+constexpr std::uint64_t min_spliced = relay_chunk;
+
+// The rest of the body passed from the upstream's socket to the client's in the kernel, when it
+// comes unchanged and is long enough; none when it cannot be. Returns whether all of it went.
+net::awaitable<std::optional<bool>> splice_rest(Connection& connection, BodyReader& body,
+                                                std::uint64_t left) {
+  auto rest = body.socket_rest();
+  if (!rest || rest->length != left || left < min_spliced)
+    co_return std::nullopt;
+  auto pipe = KernelPipe::open();
+  if (!pipe)
+    co_return std::nullopt;
+  auto ec = co_await splice_relay(*pipe, rest->socket, connection.socket, left,
+                                  [&connection] { return limit_write(connection); });
+  if (ec)
+    co_return false;
+  body.rest_taken();
+  co_return true;
 }
 
 // Writes the response and streams its body. Returns whether the connection may carry another
@@ -282,6 +308,10 @@ net::awaitable<bool> write_response(Connection& connection, Response response, h
   }
   std::uint64_t sent = 0;
   for (;;) {
+    if (at_hand == 0 && length) {
+      if (auto spliced = co_await splice_rest(connection, *response.body, *length - sent))
+        co_return spliced.value() && keep_alive;
+    }
     boost::system::result<std::size_t> got = at_hand;
     if (at_hand == 0)
       got = co_await response.body->read_some(chunk);

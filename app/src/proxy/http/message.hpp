@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/system/result.hpp>
 
@@ -31,6 +32,17 @@ public:
   // The body's length as its message's framing stated it, once parsed and held to; none when
   // the end is marked within the body (chunked) or unknown.
   virtual std::optional<std::uint64_t> stated_length() const { return std::nullopt; }
+
+  // The rest of a body that comes unchanged from a plain socket: `length` bytes, none of them
+  // read ahead. A writer may move them from the socket itself, saving their copy through user
+  // space, and then calls `rest_taken()`; this reader is not read again.
+  struct SocketRest {
+    net::ip::tcp::socket& socket;
+    std::uint64_t length;
+  };
+  virtual std::optional<SocketRest> socket_rest() { return std::nullopt; }
+  // All of `socket_rest()` has been taken from the socket.
+  virtual void rest_taken() {}
 };
 
 // No reader means an empty body.

@@ -15,6 +15,8 @@ using quav::use_tuple;
 
 namespace {
 constexpr std::size_t chunk_size = 64 * 1024;
+// The most plaintext one TLS record carries.
+constexpr std::size_t tls_record = 16 * 1024;
 } // namespace
 
 RequestBody::RequestBody(quav::http::Body body) : reader_(std::move(body)) {
@@ -74,9 +76,9 @@ void RequestBody::rewind() {
 }
 
 void release_connection(ConnectionPool& pool, std::unique_ptr<Connection> connection,
-                        const ResponseParser& parser, bool request_allows_reuse) {
-  if (parser.is_done() && request_allows_reuse && parser.keep_alive() && !parser.upgrade() &&
-      connection->buffer().size() == 0)
+                        const ResponseParser& parser, bool request_allows_reuse, bool body_taken) {
+  if ((parser.is_done() || body_taken) && request_allows_reuse && parser.keep_alive() &&
+      !parser.upgrade() && connection->buffer().size() == 0)
     pool.put(std::move(connection));
 }
 
@@ -124,10 +126,45 @@ std::size_t UpstreamBody::read_ready(net::mutable_buffer buffer) {
   return *parsed;
 }
 
+std::optional<quav::http::BodyReader::SocketRest> UpstreamBody::socket_rest() {
+  if (!connection_ || failure_ || parser_->is_done() || parser_->chunked() ||
+      connection_->buffer().size() != 0)
+    return std::nullopt;
+  auto* socket = connection_->plain_socket();
+  const auto left = parser_->content_length_remaining();
+  if (!socket || !left)
+    return std::nullopt;
+  return SocketRest{*socket, *left};
+}
+
+void UpstreamBody::rest_taken() {
+  release_connection(*pool_, std::move(connection_), *parser_, request_allows_reuse_, true);
+}
+
 net::awaitable<boost::system::result<std::size_t>>
 UpstreamBody::read_some(net::mutable_buffer buffer) {
   if (failure_)
     co_return failure_;
+  auto got = co_await read_piece(buffer);
+  // A TLS read yields one record of at most 16 KiB: the records already at hand join it, so that
+  // the caller's write carries several.
+  std::size_t total = got ? *got : 0;
+  while (got && *got != 0 && connection_ && !parser_->is_done() &&
+         buffer.size() - total >= tls_record &&
+         (connection_->buffer().size() != 0 || connection_->tls_input_at_hand())) {
+    got = co_await read_piece(buffer + total);
+    if (got)
+      total += *got;
+    else
+      failure_ = got.error(); // told by the next read
+  }
+  if (total != 0 || got)
+    co_return total;
+  co_return got;
+}
+
+net::awaitable<boost::system::result<std::size_t>>
+UpstreamBody::read_piece(net::mutable_buffer buffer) {
   if (buffer.size() == 0)
     co_return std::size_t{0};
   // Beast reads no more than the connection buffer's free room: give it the caller's size.

@@ -62,11 +62,15 @@ public:
 
   net::awaitable<boost::system::result<std::size_t>> read_some(net::mutable_buffer buffer) override;
   std::size_t read_ready(net::mutable_buffer buffer) override;
+  std::optional<SocketRest> socket_rest() override;
+  void rest_taken() override;
 
 private:
   // Parses body bytes already in the connection's buffer into `buffer`: the bytes given, or
   // http::error::need_more when the parser needs more from the connection first.
   boost::system::result<std::size_t> parse_buffered(net::mutable_buffer buffer);
+  // One read from the connection, or from what its buffer holds.
+  net::awaitable<boost::system::result<std::size_t>> read_piece(net::mutable_buffer buffer);
   // Ends the reading: the connection goes back to the pool if the body ended cleanly.
   void finish();
 
@@ -78,7 +82,9 @@ private:
 };
 
 // Hands a finished exchange's connection back to the pool when it can carry another request.
+// `body_taken`: the body's bytes were taken past the parser, which has not seen its end.
 void release_connection(ConnectionPool& pool, std::unique_ptr<Connection> connection,
-                        const ResponseParser& parser, bool request_allows_reuse);
+                        const ResponseParser& parser, bool request_allows_reuse,
+                        bool body_taken = false);
 
 } // namespace tolvane

@@ -313,6 +313,14 @@ bool Connection::closed_while_idle() {
   return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
+bool Connection::tls_input_at_hand() {
+  auto* tls = std::get_if<TlsStream>(&stream_);
+  if (!tls)
+    return false;
+  SSL* ssl = tls->native_handle();
+  return ::SSL_pending(ssl) > 0 || ::BIO_ctrl_pending(::SSL_get_rbio(ssl)) > 0;
+}
+
 void Connection::move_to(const net::any_io_executor& executor) {
   auto& current = socket();
   if (loop_of(current.get_executor()) == loop_of(executor))

@@ -52,11 +52,16 @@ public:
   template <class F> decltype(auto) visit(F&& f) { return std::visit(std::forward<F>(f), stream_); }
 
   tcp::socket& socket();
+  // The socket when the connection is plain TCP, null under TLS.
+  tcp::socket* plain_socket() { return std::get_if<tcp::socket>(&stream_); }
   beast::flat_buffer& buffer() { return buffer_; }
 
   // An idle connection has nothing to read; anything readable (EOF, a reset, a TLS
   // close_notify, stray bytes such as an unasked-for 408) means that the server has given it up.
   bool closed_while_idle();
+
+  // Whether the TLS layer holds received bytes that it has not yet given out; false on plain TCP.
+  bool tls_input_at_hand();
 
   // Hands the connection over to the event loop of `executor`, so that its I/O completes where
   // its user runs. Only while no operation is pending on it.
