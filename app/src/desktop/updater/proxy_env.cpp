@@ -2,7 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
-#include <sodium.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -49,12 +49,12 @@ bool bypassed(std::string_view host, std::string_view no_proxy) {
 }
 
 std::string basic_credentials(const std::string& user_and_password) {
-  std::string encoded(
-      sodium_base64_encoded_len(user_and_password.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(),
-                    reinterpret_cast<const unsigned char*>(user_and_password.data()),
-                    user_and_password.size(), sodium_base64_VARIANT_ORIGINAL);
-  encoded.resize(encoded.size() - 1);
+  // Four output bytes for every three input bytes, rounded up, plus the terminator EVP writes.
+  std::string encoded(4 * ((user_and_password.size() + 2) / 3) + 1, '\0');
+  auto written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                 reinterpret_cast<const unsigned char*>(user_and_password.data()),
+                                 static_cast<int>(user_and_password.size()));
+  encoded.resize(static_cast<std::size_t>(written));
   return "Basic " + encoded;
 }
 
