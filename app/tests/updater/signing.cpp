@@ -2,25 +2,29 @@
 
 #include "scratch_dir.hpp"
 
-#include <sodium.h>
+#include <openssl/evp.h>
 
 namespace quav::desktop::updater::test {
 namespace fs = std::filesystem;
 
 std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
+  // EVP writes a terminating zero after the text.
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int length =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+  out.resize(std::size_t(length));
   return out;
 }
 
 std::string unbase64(std::string_view text) {
-  std::string out(text.size(), '\0');
-  std::size_t length = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                    text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(length);
+  std::string out(text.size() / 4 * 3, '\0');
+  const int length =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+  // EVP counts the padding as decoded zero bytes.
+  const auto padding = text.size() - text.find_last_not_of('=') - 1;
+  out.resize(length < 0 ? 0 : std::size_t(length) - padding);
   return out;
 }
 

@@ -1,25 +1,50 @@
 #include "desktop/updater/minisign.hpp"
 
-#include <sodium.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace quav::desktop::updater {
 namespace {
 
+using MdContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+bool is_base64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
+}
+
+// Padded Base64 and nothing else: EVP's block decoder itself lets spaces and misplaced "="
+// through.
 std::optional<std::string> decode_base64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
+  const auto data = text.substr(0, text.find_last_not_of('=') + 1);
+  const std::size_t padding = text.size() - data.size();
+  if (text.size() % 4 != 0 || padding > 2 || !std::all_of(data.begin(), data.end(), is_base64_char))
     return std::nullopt;
-  out.resize(length);
+  std::string out(text.size() / 4 * 3, '\0');
+  const int length =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+  if (length < 0 || std::size_t(length) != out.size())
+    return std::nullopt;
+  out.resize(out.size() - padding);
   return out;
+}
+
+bool ed25519_verify(const std::array<unsigned char, 64>& signature, const unsigned char* message,
+                    std::size_t size, const std::array<unsigned char, 32>& public_key) {
+  Key key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()),
+      EVP_PKEY_free);
+  MdContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  return key && context &&
+         EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+         EVP_DigestVerify(context.get(), signature.data(), signature.size(), message, size) == 1;
 }
 
 std::vector<std::string_view> lines(std::string_view text) {
@@ -39,11 +64,6 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 template <std::size_t N> void copy_bytes(std::array<unsigned char, N>& to, std::string_view from) {
   std::copy_n(reinterpret_cast<const unsigned char*>(from.data()), N, to.begin());
-}
-
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
 }
 
 } // namespace
@@ -89,8 +109,6 @@ Result<Signature> parse_signature(std::string_view encoded) {
 
 Result<> verify_file(const PublicKey& key, const Signature& signature,
                      const std::filesystem::path& file) {
-  if (!sodium_ready())
-    return Problem{"libsodium could not be initialised"};
   if (signature.key_id != key.key_id)
     return Problem{"the package was signed with another key"};
 
@@ -100,27 +118,28 @@ Result<> verify_file(const PublicKey& key, const Signature& signature,
   // Prehashed signatures let the file stream through; legacy ones sign the whole file.
   std::vector<unsigned char> message;
   if (signature.prehashed) {
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    MdContext hash(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_blake2b512(), nullptr) != 1)
+      return Problem{"the package could not be hashed"};
     std::vector<char> chunk(1 << 16);
     while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0)
-      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
-                                in.gcount());
-    message.resize(crypto_generichash_BYTES_MAX);
-    crypto_generichash_final(&state, message.data(), message.size());
+      EVP_DigestUpdate(hash.get(), chunk.data(), std::size_t(in.gcount()));
+    message.resize(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(hash.get(), message.data(), &length) != 1)
+      return Problem{"the package could not be hashed"};
+    message.resize(length);
   } else {
     message.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   if (in.bad())
     return Problem{"the package could not be read"};
-  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
-                                  key.key.data()) != 0)
+  if (!ed25519_verify(signature.signature, message.data(), message.size(), key.key))
     return Problem{"the package's signature does not match"};
 
   std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
-                                  key.key.data()) != 0)
+  if (!ed25519_verify(signature.global_signature, global.data(), global.size(), key.key))
     return Problem{"the signature's trusted comment does not match"};
   return {};
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Minisign signatures: the public key and the signature each arrive as Base64 of their text
-// files; checking uses libsodium's Ed25519 and BLAKE2b.
+// files; checking uses OpenSSL's Ed25519 and BLAKE2b-512.
 
 #include "common/problem.hpp"
 

@@ -107,7 +107,7 @@ std::size_t ConnectionPool::idle_connections_nr() const {
   return idle_.size();
 }
 
-HttpClient::HttpClient(Origin origin, ClientOptions options, std::unique_ptr<net::ssl::context> tls,
+HttpClient::HttpClient(Origin origin, ClientOptions options, std::unique_ptr<LazyTlsContext> tls,
                        bool tcp_keepalive)
     : origin_(std::move(origin)),
       pool_(std::make_shared<ConnectionPool>(options.pool_idle_timeout)), tls_(std::move(tls)),
@@ -133,7 +133,14 @@ net::awaitable<SendResult> HttpClient::send(std::shared_ptr<HttpClient> client,
   for (;;) {
     auto connection = pool->take(executor);
     if (!connection) {
-      auto opened = co_await open_connection(origin, client->tls_.get(), client->tcp_keepalive_);
+      net::ssl::context* tls = nullptr;
+      if (client->tls_) {
+        auto made = client->tls_->get();
+        if (!made)
+          co_return ForwardError{ForwardError::Kind::tls_handshake, made.error()};
+        tls = *made;
+      }
+      auto opened = co_await open_connection(origin, tls, client->tcp_keepalive_);
       if (!opened)
         co_return opened.error();
       connection = std::move(*opened);

@@ -4,10 +4,10 @@
 #include "proxy/http/message.hpp"
 #include "proxy/tolvane/connection.hpp"
 #include "proxy/tolvane/error.hpp"
+#include "proxy/tolvane/tls_context.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <boost/system/result.hpp>
 
 #include <chrono>
@@ -55,7 +55,7 @@ class HttpClient {
 public:
   // `tls` is null for a plain HTTP client; `tcp_keepalive` probes idle connections after 90
   // seconds.
-  HttpClient(Origin origin, ClientOptions options, std::unique_ptr<net::ssl::context> tls,
+  HttpClient(Origin origin, ClientOptions options, std::unique_ptr<LazyTlsContext> tls,
              bool tcp_keepalive);
 
   const Origin& origin() const { return origin_; }
@@ -71,7 +71,7 @@ public:
 private:
   const Origin origin_;
   std::shared_ptr<ConnectionPool> pool_;
-  std::unique_ptr<net::ssl::context> tls_;
+  std::unique_ptr<LazyTlsContext> tls_;
   bool tcp_keepalive_;
 };
 

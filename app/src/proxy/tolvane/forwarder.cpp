@@ -10,20 +10,9 @@
 namespace tolvane {
 namespace {
 
-boost::system::result<std::unique_ptr<net::ssl::context>> system_tls_context() {
-  auto context = std::make_unique<net::ssl::context>(net::ssl::context::tls_client);
-  boost::system::error_code ec;
-  context->set_default_verify_paths(ec);
-  if (!ec)
-    context->set_verify_mode(net::ssl::verify_peer, ec);
-  if (ec)
-    return ec;
-  return context;
-}
-
 boost::system::result<ForwarderBuilder> make_builder(std::string_view scheme, std::string_view host,
                                                      ClientOptions options,
-                                                     std::unique_ptr<net::ssl::context> tls) {
+                                                     std::unique_ptr<LazyTlsContext> tls) {
   auto origin = parse_origin(scheme, host);
   if (!origin)
     return origin.error();
@@ -83,10 +72,7 @@ boost::system::result<ForwarderBuilder> forwarder_builder_http(std::string_view 
 
 boost::system::result<ForwarderBuilder> forwarder_builder_https(std::string_view host,
                                                                 ClientOptions options) {
-  auto tls = system_tls_context();
-  if (!tls)
-    return tls.error();
-  return make_builder("https", host, options, std::move(*tls));
+  return make_builder("https", host, options, std::make_unique<LazyTlsContext>());
 }
 
 Forwarder forwarder_build(const ForwarderBuilder& builder) { return Forwarder{builder.client}; }

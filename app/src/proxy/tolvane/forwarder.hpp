@@ -28,8 +28,8 @@ struct Forwarder {
   net::awaitable<quav::http::Response> operator()(quav::http::Request request) const;
 };
 
-// Each fails with the URI error when `host` is not, in whole, a URI authority; the HTTPS
-// builder also fails when TLS cannot be set up.
+// Each fails with the URI error when `host` is not, in whole, a URI authority. The HTTPS
+// builder sets TLS up on the first connection, whose request fails when that cannot be done.
 boost::system::result<ForwarderBuilder> forwarder_builder_http(std::string_view host,
                                                                ClientOptions options = {});
 boost::system::result<ForwarderBuilder> forwarder_builder_https(std::string_view host,
