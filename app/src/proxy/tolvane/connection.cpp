@@ -21,11 +21,9 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <utility>
@@ -300,15 +298,6 @@ tcp::socket& Connection::socket() {
           return stream.next_layer();
       },
       stream_);
-}
-
-bool Connection::closed_while_idle() {
-  if (buffer_.size() != 0)
-    return true;
-  char byte = 0;
-  // One peek that never blocks, whatever mode the socket is in.
-  const auto got = ::recv(socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
 void Connection::move_to(const net::any_io_executor& executor) {

@@ -54,10 +54,6 @@ public:
   tcp::socket& socket();
   beast::flat_buffer& buffer() { return buffer_; }
 
-  // An idle connection has nothing to read; anything readable (EOF, a reset, a TLS
-  // close_notify, stray bytes such as an unasked-for 408) means that the server has given it up.
-  bool closed_while_idle();
-
   // Hands the connection over to the event loop of `executor`, so that its I/O completes where
   // its user runs. Only while no operation is pending on it.
   void move_to(const net::any_io_executor& executor);
