@@ -72,7 +72,8 @@ void ConnectionPool::drop(std::uint64_t id) {
 }
 
 std::vector<ConnectionPool::Idle>::iterator ConnectionPool::find(std::uint64_t id) {
-  return std::find_if(idle_.begin(), idle_.end(), [id](const Idle& entry) { return entry.id == id; });
+  return std::find_if(idle_.begin(), idle_.end(),
+                      [id](const Idle& entry) { return entry.id == id; });
 }
 
 void ConnectionPool::expire(Clock::time_point now, std::vector<Idle>& expired) {
