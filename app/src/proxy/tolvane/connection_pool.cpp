@@ -2,8 +2,11 @@
 
 #include <boost/asio/post.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 
 namespace tolvane {
 
@@ -50,25 +53,38 @@ void ConnectionPool::put(std::unique_ptr<Connection> connection) {
 
 void ConnectionPool::watch(std::uint64_t id) {
   std::lock_guard lock(mutex_);
-  const auto entry = find(id);
-  if (entry == idle_.end())
-    return;
-  entry->connection->socket().async_wait(
-      tcp::socket::wait_read, [pool = weak_from_this(), id](boost::system::error_code ec) {
+  if (const auto entry = find(id); entry != idle_.end())
+    arm(*entry);
+}
+
+void ConnectionPool::arm(Idle& entry) {
+  entry.connection->socket().async_wait(
+      tcp::socket::wait_read,
+      [pool = weak_from_this(), id = entry.id](boost::system::error_code ec) {
         if (ec == net::error::operation_aborted)
           return;
         if (auto alive = pool.lock())
-          alive->drop(id);
+          alive->readable(id);
       });
 }
 
-void ConnectionPool::drop(std::uint64_t id) {
+void ConnectionPool::readable(std::uint64_t id) {
   std::unique_ptr<Connection> dropped; // closed outside the lock
   std::lock_guard lock(mutex_);
-  if (const auto entry = find(id); entry != idle_.end()) {
-    dropped = std::move(entry->connection);
-    idle_.erase(entry);
+  const auto entry = find(id);
+  if (entry == idle_.end())
+    return;
+  // The event loop may report a readiness that reads have since used up: only a socket that
+  // has something to read now (bytes, its end, an error) is given up.
+  char byte = 0;
+  const auto got =
+      ::recv(entry->connection->socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    arm(*entry);
+    return;
   }
+  dropped = std::move(entry->connection);
+  idle_.erase(entry);
 }
 
 std::vector<ConnectionPool::Idle>::iterator ConnectionPool::find(std::uint64_t id) {

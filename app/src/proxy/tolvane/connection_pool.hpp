@@ -45,7 +45,8 @@ private:
   void expire(Clock::time_point now, std::vector<Idle>& expired);
   std::vector<Idle>::iterator find(std::uint64_t id);
   void watch(std::uint64_t id);
-  void drop(std::uint64_t id);
+  void arm(Idle& entry); // with the lock held
+  void readable(std::uint64_t id);
 
   const Clock::duration idle_timeout_;
   mutable std::mutex mutex_;
