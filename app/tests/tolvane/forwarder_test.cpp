@@ -140,6 +140,51 @@ TEST_F(ForwarderTest, PooledConnectionWithUnaskedBytesIsNotUsed) {
   EXPECT_EQ(answer.body, "from 2");
 }
 
+// What a server does to a connection that sits in the pool.
+struct IdleCase {
+  const char* name;
+  bool close = false;
+  std::string unasked;
+};
+
+class IdlePoolTest : public ForwarderFixture, public ::testing::WithParamInterface<IdleCase> {
+protected:
+  // True once the pool holds no connection; false when it still holds one after a bound far
+  // beyond any loopback delivery.
+  bool pool_empties() {
+    for (int i = 0; i < 2000; ++i) {
+      if (client().idle_connections_nr() == 0)
+        return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+};
+
+TEST_P(IdlePoolTest, AConnectionTheServerGivesUpLeavesThePoolWithoutARequest) {
+  start([](const ReceivedRequest& request) {
+    auto reply = ok("from " + std::to_string(request.connection));
+    if (request.connection == 1) {
+      reply.close_after = GetParam().close;
+      reply.unasked = GetParam().unasked;
+    }
+    return reply;
+  });
+  EXPECT_EQ(forward(make_request(http::verb::get, "/a")).body, "from 1");
+
+  EXPECT_TRUE(pool_empties());
+  // A request that must never go out twice finds a connection that will carry it.
+  EXPECT_EQ(forward(request_with_body(http::verb::post, "/b")).body, "from 2");
+  EXPECT_EQ(upstream_->requests().size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerSide, IdlePoolTest,
+    ::testing::Values(IdleCase{"Closes", true, {}},
+                      IdleCase{"SendsAnUnaskedAnswer", false,
+                               "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\n\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ForwarderTest, ResendsARepeatableRequestThatAPooledConnectionDropped) {
   start(drop_second_request_on_first_connection());
   LogCapture log;

@@ -5,8 +5,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
-#include <algorithm>
-#include <cassert>
 #include <string>
 #include <vector>
 
@@ -57,55 +55,6 @@ net::awaitable<boost::system::result<void>> frame_body(OutgoingRequest& request,
 }
 
 } // namespace
-
-std::unique_ptr<Connection> ConnectionPool::take(const net::any_io_executor& executor) {
-  std::vector<Idle> discarded; // closed outside the lock
-  std::lock_guard lock(mutex_);
-  expire(Clock::now(), discarded);
-  const auto* loop = loop_of(executor);
-  std::unique_ptr<Connection> taken;
-  while (!idle_.empty() && !taken) {
-    auto same_loop = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& entry) {
-      return loop_of(entry.connection->socket().get_executor()) == loop;
-    });
-    auto chosen = same_loop != idle_.rend() ? std::prev(same_loop.base()) : std::prev(idle_.end());
-    auto connection = std::move(chosen->connection);
-    idle_.erase(chosen);
-    if (connection->closed_while_idle())
-      discarded.push_back({std::move(connection), {}});
-    else
-      taken = std::move(connection);
-  }
-  if (taken) {
-    taken->move_to(executor);
-    taken->reused = true;
-  }
-  return taken;
-}
-
-void ConnectionPool::put(std::unique_ptr<Connection> connection) {
-  assert(connection);
-  std::vector<Idle> expired; // closed outside the lock
-  std::lock_guard lock(mutex_);
-  const auto now = Clock::now();
-  expire(now, expired);
-  idle_.push_back({std::move(connection), now});
-}
-
-void ConnectionPool::expire(Clock::time_point now, std::vector<Idle>& expired) {
-  // Oldest first: the expired ones lead.
-  const auto live = std::find_if(idle_.begin(), idle_.end(), [&](const Idle& entry) {
-    return now - entry.since <= idle_timeout_;
-  });
-  expired.insert(expired.end(), std::make_move_iterator(idle_.begin()),
-                 std::make_move_iterator(live));
-  idle_.erase(idle_.begin(), live);
-}
-
-std::size_t ConnectionPool::idle_connections_nr() const {
-  std::lock_guard lock(mutex_);
-  return idle_.size();
-}
 
 HttpClient::HttpClient(Origin origin, ClientOptions options, std::unique_ptr<LazyTlsContext> tls,
                        bool tcp_keepalive)

@@ -1,8 +1,9 @@
 #pragma once
-// The pooled HTTP/1.1 client bound to one origin server, and its pool of idle connections.
+// The pooled HTTP/1.1 client bound to one origin server.
 
 #include "proxy/http/message.hpp"
 #include "proxy/tolvane/connection.hpp"
+#include "proxy/tolvane/connection_pool.hpp"
 #include "proxy/tolvane/error.hpp"
 #include "proxy/tolvane/tls_context.hpp"
 
@@ -12,43 +13,12 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 namespace tolvane {
 
 struct ClientOptions {
   // How long an idle connection may wait in the pool and still be reused.
   std::chrono::steady_clock::duration pool_idle_timeout = std::chrono::seconds(90);
-};
-
-// Idle connections to the client's origin, oldest first; shared by every request of the client.
-class ConnectionPool {
-public:
-  using Clock = std::chrono::steady_clock;
-
-  explicit ConnectionPool(Clock::duration idle_timeout) : idle_timeout_(idle_timeout) {}
-
-  // The most recently idled live connection, preferring one served by the event loop `executor`
-  // runs on (so its I/O needs no hand-over between threads), or null. Connections idle for
-  // longer than the idle time-out, or closed by the server, are discarded on the way.
-  std::unique_ptr<Connection> take(const net::any_io_executor& executor);
-  void put(std::unique_ptr<Connection> connection);
-
-  std::size_t idle_connections_nr() const;
-
-private:
-  struct Idle {
-    std::unique_ptr<Connection> connection;
-    Clock::time_point since;
-  };
-
-  // Moves the connections idle for too long into `expired`, to be closed outside the lock.
-  void expire(Clock::time_point now, std::vector<Idle>& expired);
-
-  const Clock::duration idle_timeout_;
-  mutable std::mutex mutex_;
-  std::vector<Idle> idle_;
 };
 
 class HttpClient {

@@ -22,11 +22,9 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <utility>
@@ -304,15 +302,6 @@ tcp::socket& Connection::socket() {
       stream_);
 }
 
-bool Connection::closed_while_idle() {
-  if (buffer_.size() != 0)
-    return true;
-  char byte = 0;
-  // One peek that never blocks, whatever mode the socket is in.
-  const auto got = ::recv(socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-}
-
 bool Connection::tls_input_at_hand() {
   auto* tls = std::get_if<TlsStream>(&stream_);
   if (!tls)
@@ -366,23 +355,23 @@ open_connection(const Origin& origin, net::ssl::context* tls, bool tcp_keepalive
 
 net::awaitable<boost::system::result<Exchanged, ForwardError>>
 exchange(Connection& connection, OutgoingRequest& request, RequestBody& body) {
+  // A request without a body (the usual GET) goes out whole in one write, and has nothing that
+  // could keep its answer waiting.
+  const bool bodyless = body.known_empty();
   request.body() = {};
-  request.body().more = true;
+  request.body().more = !bodyless;
   Serializer serializer(request);
-  auto header_ec = co_await connection.visit([&](auto& stream) {
-    return quav::http::write_now(stream, serializer, quav::http::WritePart::header);
+  auto ec = co_await connection.visit([&](auto& stream) {
+    return quav::http::write_now(stream, serializer,
+                                 bodyless ? quav::http::WritePart::whole
+                                          : quav::http::WritePart::header);
   });
-  if (header_ec)
-    co_return ForwardError{Kind::send_request, header_ec, connection.reused && body.replayable()};
+  if (ec)
+    co_return ForwardError{Kind::send_request, ec, connection.reused && body.replayable()};
 
-  // A request without a body (the usual GET) has nothing that could keep its answer waiting.
-  if (body.known_empty()) {
-    auto written = co_await write_body(connection, request, serializer, body);
-    if (!written.whole)
-      co_return ForwardError{written.error.kind, written.error.cause,
-                             connection.reused && body.replayable()};
+  if (bodyless) {
     auto head = co_await read_final_head(connection, request.method() == http::verb::head);
-    co_return settle(connection, request.method(), body, std::move(written), std::move(head));
+    co_return settle(connection, request.method(), body, BodyWritten{true}, std::move(head));
   }
   auto [written, head] = co_await write_while_reading(connection, request, serializer, body);
   co_return settle(connection, request.method(), body, std::move(written), std::move(head));

@@ -56,10 +56,6 @@ public:
   tcp::socket* plain_socket() { return std::get_if<tcp::socket>(&stream_); }
   beast::flat_buffer& buffer() { return buffer_; }
 
-  // An idle connection has nothing to read; anything readable (EOF, a reset, a TLS
-  // close_notify, stray bytes such as an unasked-for 408) means that the server has given it up.
-  bool closed_while_idle();
-
   // Whether the TLS layer holds received bytes that it has not yet given out; false on plain TCP.
   bool tls_input_at_hand();
 
