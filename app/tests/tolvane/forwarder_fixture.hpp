@@ -42,7 +42,7 @@ inline Reply ok(std::string body = "ok") {
 inline std::future<std::string> forward_on(quav::test::AsyncRunner& loop,
                                            const Forwarder& forwarder, std::string target) {
   return boost::asio::co_spawn(
-      loop.io(),
+      boost::asio::make_strand(loop.io()),
       [](quav::http::Service service,
          quav::http::Request request) -> boost::asio::awaitable<std::string> {
         auto response = co_await service(std::move(request));
