@@ -240,6 +240,13 @@ net::awaitable<error_code> write_limited(Connection& connection,
                                [&connection] { return limit_write(connection); });
 }
 
+// Writes the response whose body is all in its buffer, within the write limit.
+net::awaitable<error_code> write_whole_limited(Connection& connection,
+                                               http::response<http::buffer_body>& message) {
+  co_return co_await write_whole_now(connection.socket, message,
+                                     [&connection] { return limit_write(connection); });
+}
+
 // Below this, a pipe costs more system calls than the copies it saves.
 constexpr std::uint64_t min_spliced = relay_chunk;
 
@@ -293,14 +300,20 @@ net::awaitable<bool> write_response(Connection& connection, Response response, h
   if (head_only || !response.body) {
     message.body().data = nullptr;
     message.body().more = false;
-    auto ec = co_await write_limited(connection, serializer,
-                                     head_only ? WritePart::header : WritePart::whole);
+    auto ec = co_await write_whole_limited(connection, message);
     co_return !ec && keep_alive;
   }
 
   auto chunk = connection.relay_buffer();
   // Body bytes already at hand go out in one write with the head.
   std::size_t at_hand = response.body->read_ready(chunk);
+  if (length && at_hand != 0 && at_hand == *length) {
+    message.body().data = chunk.data();
+    message.body().size = at_hand;
+    message.body().more = false;
+    auto ec = co_await write_whole_limited(connection, message);
+    co_return !ec && keep_alive;
+  }
   if (at_hand == 0) {
     auto ec = co_await write_limited(connection, serializer, WritePart::header);
     if (ec)

@@ -112,9 +112,10 @@ Router& Router::wrap(Layer layer) {
 Service apply_layer(Layer layer, Service inner) {
   // A layer takes its next service by value. It gets a handle on the shared inner chain, which
   // copies without allocating, not a copy of the chain with every service nested in it.
+  // These calls only pass the request on: taken by reference, it is not moved once more here.
   auto shared = std::make_shared<const Service>(std::move(inner));
-  Service next = [shared](Request request) { return (*shared)(std::move(request)); };
-  return [layer = std::move(layer), next = std::move(next)](Request request) {
+  Service next = [shared](Request&& request) { return (*shared)(std::move(request)); };
+  return [layer = std::move(layer), next = std::move(next)](Request&& request) {
     return layer(std::move(request), next);
   };
 }

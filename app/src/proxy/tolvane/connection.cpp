@@ -362,9 +362,8 @@ exchange(Connection& connection, OutgoingRequest& request, RequestBody& body) {
   request.body().more = !bodyless;
   Serializer serializer(request);
   auto ec = co_await connection.visit([&](auto& stream) {
-    return quav::http::write_now(stream, serializer,
-                                 bodyless ? quav::http::WritePart::whole
-                                          : quav::http::WritePart::header);
+    return bodyless ? quav::http::write_whole_now(stream, request)
+                    : quav::http::write_now(stream, serializer, quav::http::WritePart::header);
   });
   if (ec)
     co_return ForwardError{Kind::send_request, ec, connection.reused && body.replayable()};
