@@ -97,7 +97,8 @@ class Display:
     def start_watcher(self):
         self.watcher = subprocess.Popen(["status-notifier-watcher"], env=self.env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: bus_has(WATCHER), what="the watcher on the bus", timeout=10)
+        # The watcher owns its name a moment before its object answers.
+        wait_for(watcher_answers, what="the watcher on the bus", timeout=10)
 
     def start_host(self):
         self.host = subprocess.Popen(["gtk-sni-tray-standalone", "--top", "--end", "--size", "30"],
@@ -140,6 +141,16 @@ def bus_has(name):
 def watcher_property(name):
     return bus_call(WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
                     GLib.Variant("(ss)", (WATCHER, name)), "(v)")[0]
+
+
+def watcher_answers():
+    if not bus_has(WATCHER):
+        return False
+    try:
+        watcher_property("IsStatusNotifierHostRegistered")
+        return True
+    except GLib.Error:
+        return False
 
 
 class NotifierItem:
